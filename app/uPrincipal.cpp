@@ -1,0 +1,321 @@
+#include "app/uPrincipal.h"
+
+#include "platform/fs/FileSystem.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/versioninfo/VersionInfo.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QProgressBar>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+
+namespace ui = kw::platform::ui;
+
+namespace {
+
+const QString kCaption = QStringLiteral("Kwentra - transmissão de arquivos");
+const QString kAguardando = QStringLiteral("Aguardando indicação");
+const QString kPlaceholder = QStringLiteral("xxxxxxxxxxxxxxxxxxxxx");
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, const QRect& geometry) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    label->setGeometry(geometry);
+    return label;
+}
+
+QProgressBar* MakeProgressBar(QWidget* parent, const char* name, const QRect& geometry) {
+    auto* bar = new QProgressBar(parent);
+    bar->setObjectName(QLatin1String(name));
+    bar->setGeometry(geometry);
+    bar->setRange(0, 100);
+    bar->setValue(0);
+    bar->setTextVisible(false);
+    return bar;
+}
+
+QToolButton* MakeSpeedButton(QWidget* parent, const char* name, const QString& text, QStyle::StandardPixmap icon,
+                             const QRect& geometry) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(QLatin1String(name));
+    button->setText(text);
+    button->setIcon(parent->style()->standardIcon(icon));
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    button->setGeometry(geometry);
+    return button;
+}
+
+// A bold caption that ends where its value column begins.
+QLabel* MakeCaption(QWidget* parent, const char* name, const QString& text, int right, int top) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    QFont bold = label->font();
+    bold.setBold(true);
+    label->setFont(bold);
+    const QSize size = label->sizeHint();
+    label->setGeometry(right - size.width(), top, size.width(), 13);
+    return label;
+}
+
+}  // namespace
+
+TfrmPrincipal::TfrmPrincipal(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
+    setObjectName(QStringLiteral("frmPrincipal"));
+    CriaControles();
+    ui::RunGuarded([this] { FormCreate(this); });
+}
+
+TfrmPrincipal::~TfrmPrincipal() = default;
+
+void TfrmPrincipal::CriaControles() {
+    QFont font = this->font();
+    font.setPixelSize(11);
+    setFont(font);
+    setWindowTitle(kCaption);
+    setFixedSize(kClientWidth, kClientHeight);
+    move(286, 247);
+
+    Panel1 = new QWidget(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setGeometry(0, 0, kClientWidth, 141);
+    lstArquivos = new QListWidget(Panel1);
+    lstArquivos->setObjectName(QStringLiteral("lstArquivos"));
+    lstArquivos->setGeometry(0, 0, kClientWidth, 141);
+    lstArquivos->setSelectionMode(QAbstractItemView::SingleSelection);
+    lstArquivos->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    SpdBtnAdicionarArquivo = MakeSpeedButton(this, "SpdBtnAdicionarArquivo", QStringLiteral("Adicionar arquivo"),
+                                             QStyle::SP_FileDialogNewFolder, QRect(8, 148, 130, 32));
+    Label1 = MakeCaption(this, "Label1", QStringLiteral("Total de arquivos:"), 291, 148);
+    Label3 = MakeLabel(this, "Label3", kPlaceholder, QRect(291, 148, 98, 13));
+    Label2 = MakeCaption(this, "Label2", QStringLiteral("Tamanho total:"), 291, 167);
+    Label4 = MakeLabel(this, "Label4", kPlaceholder, QRect(291, 167, 98, 13));
+    SpdBtnEnviarArquivo = MakeSpeedButton(this, "SpdBtnEnviarArquivo", QString(), QStyle::SP_ArrowUp,
+                                          QRect(422, 147, 130, 32));
+
+    const QString boldTitle = QStringLiteral("QGroupBox { font-weight: bold; }");
+    GroupBoxCompactacao = new QGroupBox(QStringLiteral(" Compactação: "), this);
+    GroupBoxCompactacao->setObjectName(QStringLiteral("GroupBoxCompactacao"));
+    GroupBoxCompactacao->setStyleSheet(boldTitle);
+    GroupBoxCompactacao->setGeometry(8, 191, 277, 77);
+    LabelCompactacao = MakeLabel(GroupBoxCompactacao, "LabelCompactacao", QStringLiteral("Arquivo: Aguardando indicação."),
+                                 QRect(4, 20, 270, 13));
+    ProgressBarCompactacao = MakeProgressBar(GroupBoxCompactacao, "ProgressBarCompactacao", QRect(4, 34, 270, 16));
+    LabelArquivoCompactacao = MakeLabel(GroupBoxCompactacao, "LabelArquivoCompactacao",
+                                        QStringLiteral("Total: Aguardando indicação."), QRect(4, 57, 270, 13));
+
+    GroupBox1 = new QGroupBox(QStringLiteral(" Envio: "), this);
+    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    GroupBox1->setStyleSheet(boldTitle);
+    GroupBox1->setGeometry(304, 191, 277, 77);
+    LabelStatusEnvio =
+        MakeLabel(GroupBox1, "LabelStatusEnvio", QStringLiteral("Arquivo: Aguardando indicação."), QRect(4, 20, 270, 13));
+    ProgressBarEnvio = MakeProgressBar(GroupBox1, "ProgressBarEnvio", QRect(4, 34, 270, 16));
+    LabelTotalEnvio =
+        MakeLabel(GroupBox1, "LabelTotalEnvio", QStringLiteral("Total: Aguardando indicação."), QRect(4, 57, 270, 13));
+
+    chkHabilitaProxy = new QCheckBox(QStringLiteral("Conexão com proxy"), this);
+    chkHabilitaProxy->setObjectName(QStringLiteral("chkHabilitaProxy"));
+    chkHabilitaProxy->setGeometry(8, 274, 121, 17);
+
+    GroupBxProxy = new QGroupBox(QStringLiteral(" Informações de proxy: "), this);
+    GroupBxProxy->setObjectName(QStringLiteral("GroupBxProxy"));
+    GroupBxProxy->setGeometry(8, 297, 570, 64);
+    auto makeEdit = [this](const char* name, const QString& caption, int left) {
+        auto* edit = new QLineEdit(GroupBxProxy);
+        edit->setObjectName(QLatin1String(name));
+        edit->setGeometry(left, 34, 121, 21);
+        auto* label = new QLabel(caption, GroupBxProxy);
+        label->setObjectName(QLatin1String(name) + QStringLiteral("Label"));
+        label->adjustSize();
+        label->move(left, 34 - label->height() - 3);
+        label->setBuddy(edit);
+        return edit;
+    };
+    KWEdtHOST = makeEdit("KWEdtHOST", QStringLiteral("Endereço:Porta:"), 18);
+    KWEdtUSERNAME = makeEdit("KWEdtUSERNAME", QStringLiteral("Usuário:"), 140);
+    KWEdtPASSWORD = makeEdit("KWEdtPASSWORD", QStringLiteral("Senha:"), 262);
+    KWEdtPASSWORD->setEchoMode(QLineEdit::Password);
+    SpdBtn1 = MakeSpeedButton(GroupBxProxy, "SpdBtn1", QStringLiteral("Salvar Configuração"),
+                              QStyle::SP_DialogSaveButton, QRect(388, 34, 133, 21));
+    SpdBtn1->setAutoRaise(true);
+
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setSizeGripEnabled(false);
+    StatusBarPanel = new QLabel(StatusBar1);
+    StatusBarPanel->setObjectName(QStringLiteral("StatusBarPanel"));
+    StatusBarPanel->setMinimumWidth(50);
+    StatusBar1->addWidget(StatusBarPanel, 1);
+    StatusBar1->setGeometry(0, kClientHeight - kStatusBarHeight, kClientWidth, kStatusBarHeight);
+
+    // Non-visual components.
+    dlgOpenPrincipal = new ui::OpenDialog(this);
+    dlgOpenPrincipal->setObjectName(QStringLiteral("dlgOpenPrincipal"));
+    dlgOpenPrincipal->Options() = ui::OpenFileRequest{QStringLiteral("Selecione o arquivo"),
+                                                      QStringLiteral("Todos os Arquivos|*.*"), true, true};
+
+    aEnviar = new QAction(QStringLiteral("Enviar arquivos"), this);
+    aEnviar->setObjectName(QStringLiteral("aEnviar"));
+    aExcluir = new QAction(QStringLiteral("Excluir"), this);
+    aExcluir->setObjectName(QStringLiteral("aExcluir"));
+    SpdBtnEnviarArquivo->setDefaultAction(aEnviar);
+    SpdBtnEnviarArquivo->setIcon(style()->standardIcon(QStyle::SP_ArrowUp));
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    Excluir1 = aExcluir;
+    PopupMenu1->addAction(aExcluir);
+
+    tmrEnvio = new QTimer(this);
+    tmrEnvio->setObjectName(QStringLiteral("tmrEnvio"));
+    tmrEnvio->setInterval(500);
+
+    KWFtpPlus1 = new TKWFtpPlus(this);
+    KWFtpPlus1->setObjectName(QStringLiteral("KWFtpPlus1"));
+
+    // Wiring: every handler runs under the general error handler.
+    auto guarded = [](auto&& f) { return [f] { ui::RunGuarded(f); }; };
+    connect(SpdBtnAdicionarArquivo, &QToolButton::clicked, this,
+            guarded([this] { SpdBtnAdicionarArquivoClick(SpdBtnAdicionarArquivo); }));
+    connect(aEnviar, &QAction::triggered, this, guarded([this] { aEnviarExecute(aEnviar); }));
+    connect(aExcluir, &QAction::triggered, this, guarded([this] { aExcluirExecute(aExcluir); }));
+    connect(tmrEnvio, &QTimer::timeout, this, guarded([this] { tmrEnvioTimer(tmrEnvio); }));
+    connect(lstArquivos, &QListWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { PopupMenu1->popup(lstArquivos->viewport()->mapToGlobal(pos)); });
+    // The actions' state follows the list, as the idle-time update would.
+    connect(lstArquivos, &QListWidget::itemSelectionChanged, this, [this] { ActionList1Update(this); });
+    connect(lstArquivos->model(), &QAbstractItemModel::rowsRemoved, this, [this] { ActionList1Update(this); });
+    ActionList1Update(this);
+}
+
+int TfrmPrincipal::Height() const { return height() + kNonClientHeight; }
+
+void TfrmPrincipal::SetHeight(int outerHeight) {
+    setFixedSize(kClientWidth, outerHeight - kNonClientHeight);
+    StatusBar1->setGeometry(0, height() - kStatusBarHeight, kClientWidth, kStatusBarHeight);
+}
+
+void TfrmPrincipal::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (StatusBar1) StatusBar1->setGeometry(0, height() - kStatusBarHeight, kClientWidth, kStatusBarHeight);
+}
+
+// --- Creation ---------------------------------------------------------------
+
+void TfrmPrincipal::FormCreate(QObject* /*Sender*/) {
+    // 1. The client libraries beside the executable are written here.
+    // 2. The proxy settings are loaded here.
+    if (kw::platform::fs::FileExists(QDir::current().filePath(QLatin1String(kListaDeEnvio)))) {
+        FcodigoCliente.clear();
+        FnomeCliente.clear();
+        setWindowTitle(QStringLiteral("%1. Versao: %2").arg(kCaption, TextoDaVersao()));
+        PreparaEnvioAutomatico();
+    } else {
+        // The start-up update check runs here.
+    }
+}
+
+void TfrmPrincipal::PreparaEnvioAutomatico() {
+    AtualizaTotalDeArquivos(0);
+    AtualizaTamanhoTotal(0);
+    AtualizaStatusEnvio(kAguardando);
+    AtualizaStatusCompactacao(kAguardando);
+    tmrEnvio->start();
+}
+
+void TfrmPrincipal::tmrEnvioTimer(QObject* /*Sender*/) { tmrEnvio->stop(); }
+
+void TfrmPrincipal::aEnviarExecute(QObject* /*Sender*/) {}
+
+// --- Text setters -----------------------------------------------------------
+
+void TfrmPrincipal::AtualizaStatusCompactacao(const QString& texto) {
+    FStatusCompactacao = texto;
+    LabelCompactacao->setText(QStringLiteral("Arquivo: %1.").arg(texto));
+    QCoreApplication::processEvents();
+}
+
+void TfrmPrincipal::AtualizaStatusEnvio(const QString& texto) {
+    FStatusEnvio = texto;
+    LabelStatusEnvio->setText(QStringLiteral("Arquivo: %1.").arg(texto));
+    QCoreApplication::processEvents();
+}
+
+void TfrmPrincipal::AtualizaTotalCompactacao(const QString& texto) {
+    FTotalCompactacao = texto;
+    LabelArquivoCompactacao->setText(QStringLiteral("Total: %1.").arg(texto));
+    QCoreApplication::processEvents();
+}
+
+void TfrmPrincipal::AtualizaTotalEnvio(const QString& texto) {
+    FTotalEnvio = texto;
+    LabelTotalEnvio->setText(QStringLiteral("Total: %1.").arg(texto));
+}
+
+void TfrmPrincipal::AtualizaTotalDeArquivos(std::int32_t total) {
+    FTotalDeArquivos = total;
+    Label3->setText(QString::number(total));
+    QCoreApplication::processEvents();
+}
+
+void TfrmPrincipal::AtualizaTamanhoTotal(std::int64_t tamanho) {
+    FTamanhoTotalDosArquivos = tamanho;
+    Label4->setText(KWFtpPlus1->FormataTamanho(tamanho));
+    QCoreApplication::processEvents();
+}
+
+// --- File list --------------------------------------------------------------
+
+std::int64_t TfrmPrincipal::TamanhoDosArquivos() {
+    std::int64_t soma = 0;
+    for (int i = 0; i < lstArquivos->count(); ++i)
+        soma += kw::platform::fs::FileSizeForReading(lstArquivos->item(i)->text());
+    return soma;
+}
+
+void TfrmPrincipal::AtualizaTotais() {
+    AtualizaTotalDeArquivos(lstArquivos->count());
+    AtualizaTamanhoTotal(TamanhoDosArquivos());
+}
+
+void TfrmPrincipal::SpdBtnAdicionarArquivoClick(QObject* /*Sender*/) {
+    if (!dlgOpenPrincipal->Execute(this)) return;
+    for (const QString& arquivo : dlgOpenPrincipal->Files()) {
+        bool listado = false;
+        for (int i = 0; i < lstArquivos->count() && !listado; ++i)
+            listado = lstArquivos->item(i)->text().compare(arquivo, Qt::CaseInsensitive) == 0;
+        if (!listado) lstArquivos->addItem(arquivo);
+    }
+    AtualizaTotais();
+}
+
+void TfrmPrincipal::aExcluirExecute(QObject* /*Sender*/) {
+    const int row = lstArquivos->currentRow();
+    if (row >= 0 && lstArquivos->item(row)->isSelected()) delete lstArquivos->takeItem(row);
+    AtualizaTotais();
+}
+
+void TfrmPrincipal::ActionList1Update(QObject* /*Sender*/) {
+    aExcluir->setEnabled(!lstArquivos->selectedItems().isEmpty());
+}
+
+// --- Version ----------------------------------------------------------------
+
+TFileVersionNumber TfrmPrincipal::VersaoDoExecutavel() const {
+    return kw::platform::ReadFileVersion(kw::platform::RunningExecutablePath());
+}
+
+QString TfrmPrincipal::TextoDaVersao() const { return VersaoDoExecutavel().Text(); }

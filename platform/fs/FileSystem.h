@@ -1,0 +1,23 @@
+#pragma once
+// File-system services the program uses: existence, size, the executable's
+// folder. Failures that the callers raise come as kw::EInOutError with the
+// operating system's error code.
+
+#include <QString>
+#include <cstdint>
+
+namespace kw::platform::fs {
+
+bool FileExists(const QString& path);
+
+// Size in bytes of a file opened for reading only (so read-only files and
+// files another program holds open are measured). Raises EInOutError.
+std::int64_t FileSizeForReading(const QString& path);
+
+// The text of an operating-system error code.
+QString SystemErrorMessage(int errorCode);
+
+// Folder of the running executable, with no trailing separator.
+QString ExecutableDir();
+
+}  // namespace kw::platform::fs

@@ -1,0 +1,84 @@
+#include "platform/ui/Dialogs.h"
+
+#include "platform/errors/Errors.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace kw::platform::ui {
+namespace {
+
+// Turns "Description|pattern|Description|pattern" into Qt's filter list.
+QString QtFilter(const QString& filter) {
+    const QStringList parts = filter.split('|');
+    QStringList out;
+    for (int i = 0; i + 1 < parts.size(); i += 2)
+        out << QStringLiteral("%1 (%2)").arg(parts[i], QString(parts[i + 1]).replace(';', ' '));
+    return out.join(QStringLiteral(";;"));
+}
+
+class RealDialogs final : public Dialogs {
+public:
+    MessageButton ShowMessage(QWidget* parent, const MessageBoxRequest& r) override {
+        QMessageBox box(parent);
+        box.setWindowTitle(r.title.isEmpty() ? QApplication::applicationDisplayName() : r.title);
+        box.setText(r.text);
+        switch (r.icon) {
+            case MessageIcon::Information: box.setIcon(QMessageBox::Information); break;
+            case MessageIcon::Warning: box.setIcon(QMessageBox::Warning); break;
+            case MessageIcon::Error: box.setIcon(QMessageBox::Critical); break;
+            case MessageIcon::Question: box.setIcon(QMessageBox::Question); break;
+            case MessageIcon::None: break;
+        }
+        QMessageBox::StandardButtons buttons;
+        if (r.buttons & mbOK) buttons |= QMessageBox::Ok;
+        if (r.buttons & mbCancel) buttons |= QMessageBox::Cancel;
+        if (r.buttons & mbYes) buttons |= QMessageBox::Yes;
+        if (r.buttons & mbNo) buttons |= QMessageBox::No;
+        box.setStandardButtons(buttons ? buttons : QMessageBox::Ok);
+        switch (box.exec()) {
+            case QMessageBox::Cancel: return mbCancel;
+            case QMessageBox::Yes: return mbYes;
+            case QMessageBox::No: return mbNo;
+            default: return mbOK;
+        }
+    }
+
+    QStringList OpenFiles(QWidget* parent, const OpenFileRequest& r) override {
+        QFileDialog dialog(parent, r.title, QString(), QtFilter(r.filter));
+        dialog.setFileMode(r.multiSelect ? QFileDialog::ExistingFiles
+                                         : (r.fileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile));
+        dialog.setOption(QFileDialog::ReadOnly, false);
+        dialog.setSizeGripEnabled(true);
+        if (dialog.exec() != QDialog::Accepted) return {};
+        return dialog.selectedFiles();
+    }
+};
+
+RealDialogs realDialogs;
+Dialogs* current = nullptr;
+
+}  // namespace
+
+Dialogs& CurrentDialogs() { return current ? *current : realDialogs; }
+void SetDialogs(Dialogs* dialogs) { current = dialogs; }
+
+MessageButton MessageBox(QWidget* parent, const QString& text, const QString& title, MessageIcon icon,
+                         unsigned buttons) {
+    return CurrentDialogs().ShowMessage(parent, MessageBoxRequest{title, text, icon, buttons});
+}
+
+void ShowException(const std::exception& e) {
+    MessageBox(QApplication::activeWindow(), ExceptionMessage(e), QString(), MessageIcon::Error, mbOK);
+}
+
+void RunGuarded(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        ShowException(e);
+    }
+}
+
+}  // namespace kw::platform::ui

@@ -1,0 +1,36 @@
+#pragma once
+// A temporary folder for one test, and the working folder changed for a scope.
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace kw::test {
+
+class TempDir {
+public:
+    TempDir() : dir_(QDir::tempPath() + QStringLiteral("/kwtest-XXXXXX")) {}
+    QString path() const { return dir_.path(); }
+    QString file(const QString& name) const { return dir_.filePath(name); }
+    QString write(const QString& name, const QByteArray& bytes) const {
+        QFile f(file(name));
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(bytes);
+        return f.fileName();
+    }
+
+private:
+    QTemporaryDir dir_;
+};
+
+class WorkingDir {
+public:
+    explicit WorkingDir(const QString& path) : old_(QDir::currentPath()) { QDir::setCurrent(path); }
+    ~WorkingDir() { QDir::setCurrent(old_); }
+
+private:
+    QString old_;
+};
+
+}  // namespace kw::test
