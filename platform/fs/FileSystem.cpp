@@ -2,6 +2,7 @@
 
 #include "platform/errors/Errors.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -35,6 +36,18 @@ std::int64_t FileSizeForReading(const QString& path) {
     if (::close(fd) != 0) raise(errno);
     if (S_ISDIR(st.st_mode)) raise(EISDIR);
     return static_cast<std::int64_t>(st.st_size);
+}
+
+QString TempFolder() {
+    QString path = QDir::tempPath();
+    while (path.size() > 1 && path.endsWith('/')) path.chop(1);
+    return path;
+}
+
+bool DeleteFile(const QString& path) { return ::unlink(QFile::encodeName(path).constData()) == 0; }
+
+bool RenameFile(const QString& from, const QString& to) {
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
 QString ExecutableDir() {

@@ -20,4 +20,13 @@ QString SystemErrorMessage(int errorCode);
 // Folder of the running executable, with no trailing separator.
 QString ExecutableDir();
 
+// The user's temporary folder ($TMPDIR, else /tmp), without a trailing separator.
+QString TempFolder();
+
+// Deletes a file; false when it could not be deleted.
+bool DeleteFile(const QString& path);
+
+// Renames (moves within one file system) a file; false on failure.
+bool RenameFile(const QString& from, const QString& to);
+
 }  // namespace kw::platform::fs
