@@ -1,6 +1,10 @@
 #include "app/uPrincipal.h"
 
+#include "db/DLL_DBExpint.h"
+#include "db/DLL_FBClient25.h"
+#include "db/ProgramFolder.h"
 #include "platform/fs/FileSystem.h"
+#include "platform/inifile/IniFile.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/versioninfo/VersionInfo.h"
 
@@ -74,6 +78,7 @@ TfrmPrincipal::TfrmPrincipal(QWidget* parent)
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("frmPrincipal"));
     CriaControles();
+    CriaConexao();
     ui::RunGuarded([this] { FormCreate(this); });
 }
 
@@ -134,20 +139,20 @@ void TfrmPrincipal::CriaControles() {
     GroupBxProxy->setObjectName(QStringLiteral("GroupBxProxy"));
     GroupBxProxy->setGeometry(8, 297, 570, 64);
     auto makeEdit = [this](const char* name, const QString& caption, int left) {
-        auto* edit = new QLineEdit(GroupBxProxy);
+        auto* edit = new TKWEdit(GroupBxProxy);
         edit->setObjectName(QLatin1String(name));
-        edit->setGeometry(left, 34, 121, 21);
-        auto* label = new QLabel(caption, GroupBxProxy);
-        label->setObjectName(QLatin1String(name) + QStringLiteral("Label"));
-        label->adjustSize();
-        label->move(left, 34 - label->height() - 3);
-        label->setBuddy(edit);
+        edit->SetBounds(left, 34, 121, 21);
+        edit->SetLabelPosition(lpAbove);
+        edit->SetLabelSpacing(3);
+        edit->SetColorOnEnter(edit->palette().color(QPalette::Base));
+        edit->SetLabelVisible(true);
+        edit->SetLabelCaption(caption);
         return edit;
     };
     KWEdtHOST = makeEdit("KWEdtHOST", QStringLiteral("Endereço:Porta:"), 18);
     KWEdtUSERNAME = makeEdit("KWEdtUSERNAME", QStringLiteral("Usuário:"), 140);
     KWEdtPASSWORD = makeEdit("KWEdtPASSWORD", QStringLiteral("Senha:"), 262);
-    KWEdtPASSWORD->setEchoMode(QLineEdit::Password);
+    KWEdtPASSWORD->SetPasswordChar(QLatin1Char('#'));
     SpdBtn1 = MakeSpeedButton(GroupBxProxy, "SpdBtn1", QStringLiteral("Salvar Configuração"),
                               QStyle::SP_DialogSaveButton, QRect(388, 34, 133, 21));
     SpdBtn1->setAutoRaise(true);
@@ -199,6 +204,7 @@ void TfrmPrincipal::CriaControles() {
     connect(lstArquivos, &QListWidget::itemSelectionChanged, this, [this] { ActionList1Update(this); });
     connect(lstArquivos->model(), &QAbstractItemModel::rowsRemoved, this, [this] { ActionList1Update(this); });
     ActionList1Update(this);
+    LigaEventos();
 }
 
 int TfrmPrincipal::Height() const { return height() + kNonClientHeight; }
@@ -216,7 +222,9 @@ void TfrmPrincipal::resizeEvent(QResizeEvent* event) {
 // --- Creation ---------------------------------------------------------------
 
 void TfrmPrincipal::FormCreate(QObject* /*Sender*/) {
-    // 1. The client libraries beside the executable are written here.
+    // 1. The client libraries beside the executable.
+    SaveFBClientDll();
+    SaveDBExpintDll();
     // 2. The proxy settings are loaded here.
     if (kw::platform::fs::FileExists(QDir::current().filePath(QLatin1String(kListaDeEnvio)))) {
         FcodigoCliente.clear();
@@ -238,26 +246,102 @@ void TfrmPrincipal::PreparaEnvioAutomatico() {
 
 void TfrmPrincipal::tmrEnvioTimer(QObject* /*Sender*/) { tmrEnvio->stop(); }
 
-void TfrmPrincipal::aEnviarExecute(QObject* /*Sender*/) {}
+void TfrmPrincipal::ProcessaMensagens() {
+    if (FUltimoProcessamento.isValid() && FUltimoProcessamento.elapsed() < 40) return;
+    QCoreApplication::processEvents();
+    FUltimoProcessamento.start();
+}
+
+// --- Database connection ----------------------------------------------------
+
+void TfrmPrincipal::CriaConexao() {
+    KWCprInfPrincipal = new TKWCprInfo(this);
+    KWCprInfPrincipal->setObjectName(QStringLiteral("KWCprInfPrincipal"));
+
+    using kw::platform::sql::SqlConnection;
+    SQLCnPrincipal = new SqlConnection(this);
+    SQLCnPrincipal->setObjectName(QStringLiteral("SQLCnPrincipal"));
+    SQLCnPrincipal->SetConnectionName(QStringLiteral("FBCONNECTION"));
+    SQLCnPrincipal->SetDriverName(QStringLiteral("Firebird"));
+    SQLCnPrincipal->SetGetDriverFunc(QStringLiteral("getSQLDriverINTERBASE"));
+    SQLCnPrincipal->SetLibraryName(QStringLiteral("dbxfb.dll"));
+    SQLCnPrincipal->SetVendorLib(kw::db::FBClientFileName());
+    SQLCnPrincipal->SetLoginPrompt(false);
+    SQLCnPrincipal->SetTableScope(SqlConnection::tsSynonym | SqlConnection::tsTable | SqlConnection::tsView);
+    // The password is a setting of the installation ("kwupload.ini" beside
+    // the executable, section "database"), never part of the program.
+    const QString senha = kw::platform::IniFile(kw::db::ProgramFolder() + QStringLiteral("kwupload.ini"))
+                              .ReadString(QStringLiteral("database"), QStringLiteral("Password"), QString());
+    SQLCnPrincipal->SetParams({
+        QStringLiteral("DriverName=Firebird"),
+        QStringLiteral("Database=database.gdb"),
+        QStringLiteral("RoleName=RoleName"),
+        QStringLiteral("User_Name=sysdba"),
+        QStringLiteral("Password=") + senha,
+        QStringLiteral("ServerCharSet="),
+        QStringLiteral("SQLDialect=3"),
+        QStringLiteral("ErrorResourceFile="),
+        QStringLiteral("LocaleCode=0000"),
+        QStringLiteral("BlobSize=-1"),
+        QStringLiteral("CommitRetain=False"),
+        QStringLiteral("WaitOnLocks=True"),
+        QStringLiteral("IsolationLevel=ReadCommitted"),
+        QStringLiteral("Trim Char=False"),
+    });
+    SQLCnPrincipal->BeforeConnect = [this](QObject* Sender) { SQLCnPrincipalBeforeConnect(Sender); };
+}
+
+void TfrmPrincipal::SQLCnPrincipalBeforeConnect(QObject* /*Sender*/) {
+    const QString pasta = kw::db::ProgramFolder();
+    const QString arquivo = pasta + QStringLiteral("dbxkws.ini");
+    try {
+        // It holds the profile's password: created for its owner alone.
+        kw::platform::IniFile ini(arquivo, kw::platform::IniFile::Access::OwnerOnly);
+        const TDatabaseParams perfil = KWCprInfPrincipal->databaseKwentra();
+        const QString dados = QStringLiteral("DADOS");
+        ini.WriteString(dados, QStringLiteral("USERNAME"), perfil.user);
+        ini.WriteString(dados, QStringLiteral("PASSWORD"), perfil.password);
+        ini.WriteString(dados, QStringLiteral("DRIVERNAME"), QStringLiteral("firebird"));
+        ini.WriteString(dados, QStringLiteral("LIBRARYNAME"), pasta + QStringLiteral("dbxfb.dll"));
+        ini.WriteString(dados, QStringLiteral("VENDORLIB"), pasta + kw::db::FBClientFileName());
+        ini.WriteString(dados, QStringLiteral("GETDRIVERFUNC"), QStringLiteral("getsqldriverinterbase"));
+        ini.WriteString(dados, QStringLiteral("SERVERCHARSET"), perfil.charset);
+
+        SQLCnPrincipal->Close();
+        SQLCnPrincipal->SetConnected(false);
+        SQLCnPrincipal->SetConnectionName(QStringLiteral("FBCONNECTION"));
+        SQLCnPrincipal->SetLoadParamsOnConnect(false);
+        SQLCnPrincipal->SetLoginPrompt(false);
+        SQLCnPrincipal->LoadParamsFromIniFile(arquivo);
+        SQLCnPrincipal->SetDriverName(QStringLiteral("FIREBIRD"));
+        SQLCnPrincipal->SetLibraryName(pasta + QStringLiteral("dbxfb.dll"));
+        SQLCnPrincipal->SetVendorLib(pasta + kw::db::FBClientFileName());
+        SQLCnPrincipal->SetParamValue(QStringLiteral("Database"),
+                                      perfil.host + u'/' + QString::number(perfil.portNumber) + u':' + perfil.path);
+    } catch (const std::exception&) {
+        ui::MessageBox(this, QStringLiteral("Não foi possivel conectar! Nenhum servidor disponível..."),
+                       QGuiApplication::applicationDisplayName(), ui::MessageIcon::None, ui::mbOK);
+    }
+}
 
 // --- Text setters -----------------------------------------------------------
 
 void TfrmPrincipal::AtualizaStatusCompactacao(const QString& texto) {
     FStatusCompactacao = texto;
     LabelCompactacao->setText(QStringLiteral("Arquivo: %1.").arg(texto));
-    QCoreApplication::processEvents();
+    ProcessaMensagens();
 }
 
 void TfrmPrincipal::AtualizaStatusEnvio(const QString& texto) {
     FStatusEnvio = texto;
     LabelStatusEnvio->setText(QStringLiteral("Arquivo: %1.").arg(texto));
-    QCoreApplication::processEvents();
+    ProcessaMensagens();
 }
 
 void TfrmPrincipal::AtualizaTotalCompactacao(const QString& texto) {
     FTotalCompactacao = texto;
     LabelArquivoCompactacao->setText(QStringLiteral("Total: %1.").arg(texto));
-    QCoreApplication::processEvents();
+    ProcessaMensagens();
 }
 
 void TfrmPrincipal::AtualizaTotalEnvio(const QString& texto) {
@@ -268,13 +352,13 @@ void TfrmPrincipal::AtualizaTotalEnvio(const QString& texto) {
 void TfrmPrincipal::AtualizaTotalDeArquivos(std::int32_t total) {
     FTotalDeArquivos = total;
     Label3->setText(QString::number(total));
-    QCoreApplication::processEvents();
+    ProcessaMensagens();
 }
 
 void TfrmPrincipal::AtualizaTamanhoTotal(std::int64_t tamanho) {
     FTamanhoTotalDosArquivos = tamanho;
     Label4->setText(KWFtpPlus1->FormataTamanho(tamanho));
-    QCoreApplication::processEvents();
+    ProcessaMensagens();
 }
 
 // --- File list --------------------------------------------------------------

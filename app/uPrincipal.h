@@ -3,12 +3,22 @@
 // sending status groups, proxy settings group, status bar, and the
 // components the send drives.
 
+#include "db/KWCprInfo.h"
+#include "controls/KWEdit.h"
 #include "ftp/KWFtpPlus.h"
+#include "platform/sql/Sql.h"
 #include "platform/ui/OpenDialog.h"
+#include "platform/zip/SplitZipWriter.h"
 #include "platform/versioninfo/FileVersionNumber.h"
 
+#include <QElapsedTimer>
+#include <QStringList>
 #include <QWidget>
 #include <cstdint>
+
+namespace kw::platform::sql {
+class SqlDataSet;
+}
 
 class QAction;
 class QCheckBox;
@@ -21,6 +31,23 @@ class QProgressBar;
 class QStatusBar;
 class QTimer;
 class QToolButton;
+
+// Plain functions of the window's unit.
+// Keeps only letters A-Z/a-z, digits and points of a name (blanks, accented
+// letters and every other character are dropped).
+QString LimpaNome(const QString& Texto);
+// The user's temporary folder with a closing path delimiter.
+QString PastaTemporaria();
+// A customer code in decimal with at least four digits ("0007", "-0005").
+QString FormataCodigoCliente(std::int32_t Codigo);
+
+// Result of a send.
+enum : std::uint8_t {
+    kEnvioOk = 0,
+    kEnvioComErro = 1,
+    kEnvioErroCompactacao = 2,
+    kEnvioSemConexao = 3,
+};
 
 class TfrmPrincipal : public QWidget {
     Q_OBJECT
@@ -62,9 +89,47 @@ public:
     void aEnviarExecute(QObject* Sender);
     void ActionList1Update(QObject* Sender);
     void tmrEnvioTimer(QObject* Sender);
+    void SQLCnPrincipalBeforeConnect(QObject* Sender);
 
     // Unattended start.
     void PreparaEnvioAutomatico();
+
+    // The send.
+    std::uint8_t EnviaArquivos();
+    void CompactaArquivos(QString& Arquivo, bool& Sucesso);
+    QStringList ListaPartesDoArquivo(const QString& Arquivo) const;
+    void ExcluiArquivos(const QStringList& Lista);
+    void HabilitaControles(bool Enabled);
+    static QString TextoDoResultado(std::uint8_t Codigo);
+
+    // Archive writer notifications.
+    void ZipMstrPrincipalMessage(QObject* Sender, std::int32_t ErrCode, const QString& Message);
+    void ZipMstrPrincipalProgress(QObject* Sender, const kw::platform::zip::Progress& Details);
+
+    // FTP component events.
+    void KWFtpPlus1AntesDeConectar(QObject* Sender);
+    void KWFtpPlus1DepoisDeConectar(QObject* Sender, bool Conectado);
+    void KWFtpPlus1AntesDeDesconectar(QObject* Sender);
+    void KWFtpPlus1DepoisDeDesconectar(QObject* Sender);
+    void KWFtpPlus1IniciandoUpLoad(QObject* Sender, QString NomeDoArquivo, std::int32_t TamanhoDoArquivo);
+    void KWFtpPlus1DuranteOUpLoad(QObject* Sender, QString NomeDoArquivo, std::int32_t TotalTransferido,
+                                  std::int32_t TamanhoDoArquivo, std::int32_t NumeroArquivo,
+                                  std::int32_t TotalArquivo);
+    void KWFtpPlus1TerminoDoUpLoad(QObject* Sender, std::int32_t TotalTransferido);
+    void KWFtpPlus1GerouErro(QObject* Sender, QString MsgErro);
+
+    // Upload endpoint from the deployment settings file beside the
+    // executable; what is missing in it, empty when complete.
+    void CarregaConfiguracaoFtp();
+    const QString& ConfiguracaoFtpIncompleta() const { return FConfiguracaoFtpFalta; }
+    static constexpr const char* kConfiguracaoFtp = "kwUpload.ftp.cnf";
+
+    // Customer identity.
+    QString CodigoCliente();
+    QString NomeCliente();
+    QString NomeDoArquivoCompactado();
+    bool ConectaBanco();
+    void DesconectaBanco();
 
     // Visible controls.
     QWidget* Panel1 = nullptr;
@@ -85,9 +150,9 @@ public:
     QLabel* LabelTotalEnvio = nullptr;
     QCheckBox* chkHabilitaProxy = nullptr;
     QGroupBox* GroupBxProxy = nullptr;
-    QLineEdit* KWEdtHOST = nullptr;
-    QLineEdit* KWEdtUSERNAME = nullptr;
-    QLineEdit* KWEdtPASSWORD = nullptr;
+    TKWEdit* KWEdtHOST = nullptr;
+    TKWEdit* KWEdtUSERNAME = nullptr;
+    TKWEdit* KWEdtPASSWORD = nullptr;
     QToolButton* SpdBtn1 = nullptr;
     QStatusBar* StatusBar1 = nullptr;
     QLabel* StatusBarPanel = nullptr;
@@ -100,6 +165,11 @@ public:
     QAction* Excluir1 = nullptr;
     QTimer* tmrEnvio = nullptr;
     TKWFtpPlus* KWFtpPlus1 = nullptr;
+    kw::platform::sql::SqlDataSet* sDSPrincipal = nullptr;
+    kw::platform::zip::SplitZipWriter ZipMstrPrincipal;
+    kw::platform::zip::SplitZipSettings ZipMstrPrincipalSettings;
+    kw::platform::sql::SqlConnection* SQLCnPrincipal = nullptr;
+    TKWCprInfo* KWCprInfPrincipal = nullptr;
 
     // Name of the hand-over list looked for in the working folder.
     static constexpr const char* kListaDeEnvio = "kwupload.lst.cnf";
@@ -109,6 +179,17 @@ protected:
 
 private:
     void CriaControles();
+    void LigaEventos();
+    // Lets the event loop process pending window messages, at most every few
+    // milliseconds, so that a stream of status changes does not spend the
+    // send's time repainting.
+    void ProcessaMensagens();
+
+    QElapsedTimer FUltimoProcessamento;
+    QString FConfiguracaoFtpFalta;
+    // Parts written by the last compression run, in order, the archive last.
+    QStringList FPartesEscritas;
+    void CriaConexao();
 
     bool FErro = false;
     std::int32_t FTotalDeArquivos = 0;

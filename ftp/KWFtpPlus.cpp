@@ -1,5 +1,13 @@
 #include "ftp/KWFtpPlus.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/errors/Errors.h"
+#include "platform/fs/FileSystem.h"
+#include "platform/inet/FtpSession.h"
 #include "platform/ui/Regional.h"
 
 namespace {
@@ -9,15 +17,378 @@ namespace {
 QString TwoDecimals(std::int64_t numerator, std::int64_t denominator, QChar separator) {
     const __int128 scaled = static_cast<__int128>(numerator) * 200 + denominator;
     const std::int64_t hundredths = static_cast<std::int64_t>(scaled / (2 * static_cast<__int128>(denominator)));
-    return QStringLiteral("%1%2%3")
-        .arg(hundredths / 100)
-        .arg(separator)
-        .arg(hundredths % 100, 2, 10, QChar('0'));
+    return QStringLiteral("%1%2%3").arg(hundredths / 100).arg(separator).arg(hundredths % 100, 2, 10, QChar('0'));
 }
+
+// The component's message texts, then those of the faults it reports
+// besides: refused or broken transfers, names and sizes it cannot move.
+const char* const kSemInternet = "Você não está conectado na internet.";
+const char* const kNaoConectado = "Não conectado no endereco '%1'.";
+const char* const kDiretorioInvalido = "O Diretório '%1' é inválido.";
+const char* const kErroCriarDiretorio = "Erro ao criar o diretorio '%1'.";
+const char* const kErroExcluirArquivo = "Erro ao excluir o arquivo '%1'.";
+const char* const kNaoAbriuLocal = "Não foi possível abrir o arquivo '%1'.";
+const char* const kNaoAbriuRemoto = "O Arquivo '%1' não pode ser aberto.";
+const char* const kNaoCriouLocal = "Não foi possível criar o arquivo '%1'.";
+const char* const kNaoCriouRemoto = "Não foi possível criar o arquivo '%1' no servidor.";
+const char* const kEnvioIncompleto = "O envio do arquivo '%1' não foi concluído.";
+const char* const kRecebimentoIncompleto = "O recebimento do arquivo '%1' não foi concluído.";
+const char* const kNomeInvalido = "O nome '%1' não é um nome de arquivo válido.";
+const char* const kGrandeDemais = "O arquivo '%1' tem 2 GB ou mais e não pode ser transferido.";
+
+QString Texto(const char* text, const QString& arg) {
+    return QString::fromUtf8(text).arg(arg);
+}
+
+// Sizes and totals of the events are 32-bit: files below 2 GiB.
+constexpr std::int64_t kLimite = 0x7fffffffLL;
 
 }  // namespace
 
+namespace inet = kw::platform::inet;
+
 TKWFtpPlus::TKWFtpPlus(QObject* AOwner) : QObject(AOwner) {}
+
+TKWFtpPlus::~TKWFtpPlus() {
+    // No events; the remote file goes before its connection, the connection
+    // before its session.
+    FHandleAquivo.reset();
+    FHandleFtp.reset();
+    FHandleSessao.reset();
+}
+
+void TKWFtpPlus::SetPassivo(bool Value) {
+    FPassivo = Value;
+    FFlagsConexao = Value ? kFlagPassivo : 0u;
+}
+
+// ---------------------------------------------------------------- states
+
+bool TKWFtpPlus::SessaoAberta() const {
+    return FHandleSessao != nullptr;
+}
+
+bool TKWFtpPlus::EstaConectado() const {
+    return SessaoAberta() && FHandleFtp != nullptr;
+}
+
+bool TKWFtpPlus::ArquivoRemotoAberto() const {
+    return EstaConectado() && FHandleAquivo != nullptr;
+}
+
+void TKWFtpPlus::InformaNaoConectado() {
+    Erro(Texto(kNaoConectado, FEndereco));
+}
+
+void TKWFtpPlus::Erro(const QString& MsgErro) {
+    if (FGerouErro) FGerouErro(this, MsgErro);
+}
+
+void TKWFtpPlus::FechaArquivoRemoto() {
+    if (FHandleAquivo) {
+        FHandleAquivo->Close();
+        FHandleAquivo.reset();
+    }
+}
+
+int TKWFtpPlus::TempoLimiteEfetivo() const {
+    return FTempoLimite > 0 ? FTempoLimite : kTempoLimitePadrao;
+}
+
+// ---------------------------------------------------------------- session
+
+void TKWFtpPlus::Conectar(const QString& Proxy, const QString& Usuario, const QString& Senha) {
+    if (FAntesDeConectar) FAntesDeConectar(this);
+
+    // A component still connected starts over (the owner should have called
+    // Desconectar); nothing fires for it.
+    FHandleAquivo.reset();
+    FHandleFtp.reset();
+    FHandleSessao.reset();
+
+    inet::SessionOptions options;
+    options.agent = QCoreApplication::applicationFilePath();
+    options.passive = (FFlagsConexao & kFlagPassivo) != 0;
+    options.explicitTls = FTLSExplicito;
+    options.caFile = FArquivoCertificados;
+    options.timeoutSeconds = TempoLimiteEfetivo();
+    if (auto proxy = inet::ProxySettings::Parse(Proxy)) {
+        options.proxy = *proxy;
+        // The arguments Usuario and Senha are the proxy's credentials when
+        // both are given; the login uses the properties.
+        if (!Usuario.trimmed().isEmpty() && !Senha.trimmed().isEmpty()) {
+            options.proxy.user = Usuario;
+            options.proxy.password = Senha;
+        }
+        FHandleSessao = inet::FtpSession::Open(options);
+    }
+
+    if (SessaoAberta()) {
+        const int porta = FPorta & 0xffff;
+        FHandleFtp = inet::FtpConnection::Connect(*FHandleSessao, FEndereco, porta == 0 ? 21 : porta, FUsuario, FSenha);
+        if (!EstaConectado()) InformaNaoConectado();
+    } else {
+        Erro(QString::fromUtf8(kSemInternet));
+    }
+
+    if (FDepoisDeConectar) FDepoisDeConectar(this, EstaConectado());
+}
+
+void TKWFtpPlus::Desconectar() {
+    if (FAntesDeDesconectar) FAntesDeDesconectar(this);
+    FechaArquivoRemoto();
+    FHandleFtp.reset();
+    FHandleSessao.reset();
+    if (FDepoisDeDesconectar) FDepoisDeDesconectar(this);
+}
+
+// ---------------------------------------------------------------- folders
+
+void TKWFtpPlus::TrocaDiretorio(const QString& Diretorio) {
+    if (!EstaConectado()) {
+        InformaNaoConectado();
+        return;
+    }
+    if (!FHandleFtp->SetCurrentDirectory(Diretorio)) Erro(Texto(kDiretorioInvalido, Diretorio));
+}
+
+bool TKWFtpPlus::CriaDiretorio(const QString& Diretorio) {
+    const bool ok = EstaConectado() && FHandleFtp->CreateDirectory(Diretorio);
+    if (!ok) Erro(Texto(kErroCriarDiretorio, Diretorio));
+    return ok;
+}
+
+bool TKWFtpPlus::ExcluiArquivo(const QString& NomeDoArquivo) {
+    const bool ok = EstaConectado() && FHandleFtp->DeleteFile(NomeDoArquivo);
+    if (!ok) Erro(Texto(kErroExcluirArquivo, NomeDoArquivo));
+    return ok;
+}
+
+void TKWFtpPlus::ListaArquivos(QStringList& Resultado, const QString& Extensao) {
+    // No connection test: without a connection the listing fails.
+    if (!FHandleFtp) return;
+    FHandleFtp->List(Extensao, Resultado);
+}
+
+QString TKWFtpPlus::IncludeTrailingPathDelimiter(const QString& Dir) {
+#ifdef Q_OS_WIN
+    const QChar delimitador = QLatin1Char('\\');
+#else
+    const QChar delimitador = QLatin1Char('/');
+#endif
+    return Dir.endsWith(delimitador) ? Dir : Dir + delimitador;
+}
+
+QString TKWFtpPlus::NomeRemoto(const QString& NomeDoArquivo) {
+    const int cut = std::max({NomeDoArquivo.lastIndexOf(QLatin1Char('/')), NomeDoArquivo.lastIndexOf(QLatin1Char('\\')),
+                              NomeDoArquivo.lastIndexOf(QLatin1Char(':'))});
+    return NomeDoArquivo.mid(cut + 1);
+}
+
+std::int64_t TKWFtpPlus::TamanhoDoArquivoRemoto(const QString& NomeDoArquivo) {
+    if (!EstaConectado()) return -1;
+    FechaArquivoRemoto();
+    return FHandleFtp->FileSize(NomeDoArquivo);
+}
+
+QString TKWFtpPlus::DiretorioAtual() const {
+    return EstaConectado() ? FHandleFtp->CurrentDirectory() : QString();
+}
+
+// ---------------------------------------------------------------- transfers
+
+std::int64_t TKWFtpPlus::TamanhoDoArquivoLocal(const QString& NomeDoArquivo) {
+    return kw::platform::fs::FileSizeForReading(NomeDoArquivo);
+}
+
+void TKWFtpPlus::MandaArquivo(const QString& NomeDoArquivo, std::int32_t NumeroArquivo, std::int32_t TotalArquivo) {
+    if (!EstaConectado()) {
+        InformaNaoConectado();
+        return;
+    }
+    FechaArquivoRemoto();
+    if (FArquivoLocal.isOpen()) FArquivoLocal.close();
+
+    // The local file is opened before the remote one, so that a file that
+    // cannot be read leaves nothing behind on the server.
+    std::int64_t tamanho = 0;
+    try {
+        tamanho = TamanhoDoArquivoLocal(NomeDoArquivo);
+    } catch (const kw::EInOutError&) {
+        Erro(Texto(kNaoAbriuLocal, NomeDoArquivo));
+        return;
+    }
+    FArquivoLocal.setFileName(NomeDoArquivo);
+    if (!FArquivoLocal.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        Erro(Texto(kNaoAbriuLocal, NomeDoArquivo));
+        return;
+    }
+    if (tamanho > kLimite) {
+        FArquivoLocal.close();
+        Erro(Texto(kGrandeDemais, NomeDoArquivo));
+        return;
+    }
+
+    const QString nomeRemoto = NomeRemoto(NomeDoArquivo);
+    FHandleAquivo = FHandleFtp->OpenFile(nomeRemoto, inet::Access::Write, inet::TransferType::Binary);
+    if (!FHandleAquivo) {
+        FArquivoLocal.close();
+        Erro(Texto(kNaoCriouRemoto, nomeRemoto));
+        return;
+    }
+
+    if (FIniciandoUpLoad) FIniciandoUpLoad(this, NomeDoArquivo, static_cast<std::int32_t>(tamanho));
+
+    std::int64_t total = 0;
+    bool interrompido = false;
+    bool grandeDemais = false;
+    for (;;) {
+        const qint64 lidos = FArquivoLocal.read(FBufferDoArquivo, kTamanhoDoBuffer);
+        if (lidos < 0) {
+            const QString motivo = FArquivoLocal.errorString();
+            FArquivoLocal.close();
+            FHandleAquivo->Abort();
+            FHandleAquivo.reset();
+            FHandleFtp->DeleteFile(nomeRemoto);  // no partial part stays behind
+            throw kw::EInOutError(QStringLiteral("%1: %2").arg(motivo, NomeDoArquivo), EIO);
+        }
+        FBufferLido = static_cast<std::uint32_t>(lidos);
+        const std::size_t escritos = FHandleAquivo->Write(FBufferDoArquivo, FBufferLido);
+        total += static_cast<std::int64_t>(escritos);
+        if (total > kLimite) {  // the file grew past 2 GiB while it was sent
+            interrompido = grandeDemais = true;
+            break;
+        }
+        if (FDuranteOUpLoad)
+            FDuranteOUpLoad(this, NomeDoArquivo, static_cast<std::int32_t>(total), static_cast<std::int32_t>(tamanho),
+                            NumeroArquivo, TotalArquivo);
+        if (FBufferLido == 0) break;
+        if (escritos != FBufferLido) {
+            interrompido = true;
+            break;
+        }
+    }
+
+    FArquivoLocal.close();
+    if (interrompido) {
+        FHandleAquivo->Abort();
+    } else {
+        interrompido = !FHandleAquivo->Close();
+    }
+    FHandleAquivo.reset();
+    if (!interrompido) {
+        // The server's own count: a file it holds shorter than what was sent
+        // is not sent. A server without SIZE gives -1 and is taken at its word.
+        const std::int64_t remoto = FHandleFtp->FileSize(nomeRemoto);
+        interrompido = remoto >= 0 && remoto != total;
+    }
+    if (interrompido) {
+        // What the server kept of it is not the file: it goes (best effort),
+        // so that no partial part stays behind looking whole.
+        FHandleFtp->DeleteFile(nomeRemoto);
+        Erro(Texto(grandeDemais ? kGrandeDemais : kEnvioIncompleto, NomeDoArquivo));
+    }
+
+    if (FTerminoDoUpLoad) FTerminoDoUpLoad(this, static_cast<std::int32_t>(std::min(total, kLimite)));
+}
+
+void TKWFtpPlus::MandaArquivo(const QStringList& ListaDeArquivos) {
+    if (!EstaConectado()) {
+        InformaNaoConectado();
+        return;
+    }
+    const auto total = static_cast<std::int32_t>(ListaDeArquivos.size());
+    for (std::int32_t i = 0; i < total; ++i) MandaArquivo(ListaDeArquivos.at(i), i + 1, total);
+}
+
+void TKWFtpPlus::PegaArquivo(const QString& NomeDoArquivo, const QString& DiretorioDeDestino,
+                             std::int32_t NumeroArquivo, std::int32_t TotalArquivo) {
+    if (!EstaConectado()) {
+        InformaNaoConectado();
+        return;
+    }
+    FechaArquivoRemoto();
+    if (FArquivoLocal.isOpen()) FArquivoLocal.close();
+
+    // Nothing is written outside the destination folder.
+    if (NomeDoArquivo.isEmpty() || NomeDoArquivo == QLatin1String(".") || NomeDoArquivo == QLatin1String("..") ||
+        NomeDoArquivo.contains(QLatin1Char('/')) || NomeDoArquivo.contains(QLatin1Char('\\'))) {
+        Erro(Texto(kNomeInvalido, NomeDoArquivo));
+        return;
+    }
+
+    // The size the server reports; 0 when it reports none.
+    const std::int64_t tamanhoRemoto = FHandleFtp->FileSize(NomeDoArquivo);
+    if (tamanhoRemoto > kLimite) {
+        Erro(Texto(kGrandeDemais, NomeDoArquivo));
+        return;
+    }
+    const auto tamanho = static_cast<std::int32_t>(std::max<std::int64_t>(tamanhoRemoto, 0));
+
+    FHandleAquivo = FHandleFtp->OpenFile(NomeDoArquivo, inet::Access::Read, inet::TransferType::Binary);
+    if (!FHandleAquivo) {
+        Erro(Texto(kNaoAbriuRemoto, NomeDoArquivo));
+        return;
+    }
+
+    if (FIniciandoDownload) FIniciandoDownload(this, NomeDoArquivo, tamanho);
+
+    FArquivoLocal.setFileName(IncludeTrailingPathDelimiter(DiretorioDeDestino) + NomeDoArquivo);
+    if (!FArquivoLocal.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        Erro(Texto(kNaoCriouLocal, NomeDoArquivo));
+        return;
+    }
+
+    FBufferLido = 0;
+    FTamanhoDoBuffer = kBlocoDownload;
+    bool interrompido = false;
+    bool grandeDemais = false;
+    while (FTamanhoDoBuffer > 0) {
+        std::size_t recebidos = 0;
+        const bool ok = FHandleAquivo->Read(FBufferDoArquivo, kBlocoDownload, &recebidos);
+        FTamanhoDoBuffer = static_cast<std::uint32_t>(recebidos);
+        if (!ok) {
+            interrompido = true;
+            break;
+        }
+        if (static_cast<std::int64_t>(FBufferLido) + FTamanhoDoBuffer > kLimite) {
+            interrompido = grandeDemais = true;  // past 2 GiB, more than the server announced
+            break;
+        }
+        if (FDuranteODownload)
+            FDuranteODownload(this, NomeDoArquivo, static_cast<std::int32_t>(FBufferLido), tamanho, NumeroArquivo,
+                              TotalArquivo);
+        if (FTamanhoDoBuffer > 0 && FTamanhoDoBuffer <= static_cast<std::uint32_t>(kBlocoDownload)) {
+            if (FArquivoLocal.write(FBufferDoArquivo, FTamanhoDoBuffer) != static_cast<qint64>(FTamanhoDoBuffer)) {
+                const QString motivo = FArquivoLocal.errorString();
+                const QString local = FArquivoLocal.fileName();
+                FArquivoLocal.close();
+                FHandleAquivo->Abort();
+                throw kw::EInOutError(QStringLiteral("%1: %2").arg(motivo, local), EIO);
+            }
+        }
+        FBufferLido += FTamanhoDoBuffer;
+    }
+
+    FArquivoLocal.close();
+    // The remote file stays open until the next transfer or Desconectar.
+    if (grandeDemais)
+        Erro(Texto(kGrandeDemais, NomeDoArquivo));
+    else if (interrompido)
+        Erro(Texto(kRecebimentoIncompleto, NomeDoArquivo));
+    if (FTerminoDoDownload) FTerminoDoDownload(this, static_cast<std::int32_t>(FBufferLido));
+}
+
+void TKWFtpPlus::PegaArquivo(const QStringList& ListaDeArquivos, const QString& DiretorioDeDestino) {
+    if (!EstaConectado()) {
+        InformaNaoConectado();
+        return;
+    }
+    const auto total = static_cast<std::int32_t>(ListaDeArquivos.size());
+    for (std::int32_t i = 0; i < total; ++i) PegaArquivo(ListaDeArquivos.at(i), DiretorioDeDestino, i + 1, total);
+}
+
+// ---------------------------------------------------------------- size text
 
 QString TKWFtpPlus::FormataTamanho(std::int64_t Tamanho) const {
     return FormataTamanho(Tamanho, kw::platform::ui::UserDecimalSeparator());

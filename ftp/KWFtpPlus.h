@@ -1,19 +1,222 @@
 #pragma once
-// The suite's FTP transfer component.
+// The suite's FTP transfer component: one FTP session at
+// a time, remote folders, uploads and downloads with progress events, and the
+// size text. Failures are reported through GerouErro, never raised; an
+// input/output error on a local file during a transfer is raised as
+// kw::EInOutError.
+//
+// The network side is platform/inet (an FTP client over libcurl standing for
+// WinInet).
 
 #include <QChar>
+#include <QFile>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace kw::platform::inet {
+class FtpSession;
+class FtpConnection;
+class FtpRemoteFile;
+}  // namespace kw::platform::inet
+
+// The eleven event types. Sender is the component; strings by value;
+// Integer is 32-bit signed.
+using TAntesDeConectar = std::function<void(QObject* Sender)>;
+using TDepoisDeConectar = std::function<void(QObject* Sender, bool Conectado)>;
+using TAntesDeDesconectar = std::function<void(QObject* Sender)>;
+using TDepoisDeDesconectar = std::function<void(QObject* Sender)>;
+using TIniciandoDownload = std::function<void(QObject* Sender, QString NomeDoArquivo, std::int32_t TamanhoDoArquivo)>;
+using TDuranteODownload =
+    std::function<void(QObject* Sender, QString NomeDoArquivo, std::int32_t TotalTransferido,
+                       std::int32_t TamanhoDoArquivo, std::int32_t NumeroArquivo, std::int32_t TotalArquivo)>;
+using TTerminoDoDownload = std::function<void(QObject* Sender, std::int32_t TotalTransferido)>;
+using TIniciandoUpLoad = std::function<void(QObject* Sender, QString NomeDoArquivo, std::int32_t TamanhoDoArquivo)>;
+using TDuranteOUpLoad =
+    std::function<void(QObject* Sender, QString NomeDoArquivo, std::int32_t TotalTransferido,
+                       std::int32_t TamanhoDoArquivo, std::int32_t NumeroArquivo, std::int32_t TotalArquivo)>;
+using TTerminoDoUpLoad = std::function<void(QObject* Sender, std::int32_t TotalTransferido)>;
+using TGerouErro = std::function<void(QObject* Sender, QString MsgErro)>;
 
 class TKWFtpPlus : public QObject {
     Q_OBJECT
 public:
-    explicit TKWFtpPlus(QObject* AOwner = nullptr);
+    // WinInet's passive-transfer flag, the value of FFlagsConexao while
+    // Passivo is true.
+    static constexpr std::uint32_t kFlagPassivo = 0x08000000u;
+    // Size of the one transfer buffer; uploads move blocks of this size,
+    // downloads blocks of at most kBlocoDownload.
+    static constexpr int kTamanhoDoBuffer = 8192;
+    static constexpr int kBlocoDownload = 4096;
+    // Default of TempoLimite, in seconds.
+    static constexpr std::int32_t kTempoLimitePadrao = 60;
 
+    explicit TKWFtpPlus(QObject* AOwner = nullptr);
+    // Releases the session's resources without firing events (the owner is
+    // expected to call Desconectar first).
+    ~TKWFtpPlus() override;
+
+    // ---- Published properties ----
+    // Host name or address of the FTP server.
+    const QString& Endereco() const { return FEndereco; }
+    void SetEndereco(const QString& Value) { FEndereco = Value; }
+    // Login user name and password.
+    const QString& Usuario() const { return FUsuario; }
+    void SetUsuario(const QString& Value) { FUsuario = Value; }
+    const QString& Senha() const { return FSenha; }
+    void SetSenha(const QString& Value) { FSenha = Value; }
+    // Server port; its low 16 bits are used; 0 means 21.
+    std::int32_t Porta() const { return FPorta; }
+    void SetPorta(std::int32_t Value) { FPorta = Value; }
+    // Passive data connections (EPSV/PASV); false: active (PORT/EPRT).
+    // The setter also sets the flag word (0x08000000 or 0).
+    bool Passivo() const { return FPassivo; }
+    void SetPassivo(bool Value);
+    // The flag word handed to the session and the connection.
+    std::uint32_t FlagsConexao() const { return FFlagsConexao; }
+
+    // ---- Settings of this implementation ----
+    // Explicit FTPS (AUTH TLS on the FTP port, control and data connections
+    // encrypted, the server's certificate and name checked). Off by default.
+    bool TLSExplicito() const { return FTLSExplicito; }
+    void SetTLSExplicito(bool Value) { FTLSExplicito = Value; }
+    // PEM file of the certificate authorities that the server's certificate
+    // is checked against when TLSExplicito is on; empty: the system's store.
+    const QString& ArquivoCertificados() const { return FArquivoCertificados; }
+    void SetArquivoCertificados(const QString& Value) { FArquivoCertificados = Value; }
+    // Seconds a network wait may go without progress (connecting, a server
+    // reply, a block of a transfer) before the operation is given up and
+    // reported as failed. 0 or less means the default, 60.
+    std::int32_t TempoLimite() const { return FTempoLimite; }
+    void SetTempoLimite(std::int32_t Value) { FTempoLimite = Value; }
+
+    // ---- Events; an event fires only when assigned ----
+    const TAntesDeConectar& AntesDeConectar() const { return FAntesDeConectar; }
+    void SetAntesDeConectar(TAntesDeConectar Value) { FAntesDeConectar = std::move(Value); }
+    const TDepoisDeConectar& DepoisDeConectar() const { return FDepoisDeConectar; }
+    void SetDepoisDeConectar(TDepoisDeConectar Value) { FDepoisDeConectar = std::move(Value); }
+    const TAntesDeDesconectar& AntesDeDesconectar() const { return FAntesDeDesconectar; }
+    void SetAntesDeDesconectar(TAntesDeDesconectar Value) { FAntesDeDesconectar = std::move(Value); }
+    const TDepoisDeDesconectar& DepoisDeDesconectar() const { return FDepoisDeDesconectar; }
+    void SetDepoisDeDesconectar(TDepoisDeDesconectar Value) { FDepoisDeDesconectar = std::move(Value); }
+    const TIniciandoDownload& IniciandoDownload() const { return FIniciandoDownload; }
+    void SetIniciandoDownload(TIniciandoDownload Value) { FIniciandoDownload = std::move(Value); }
+    const TDuranteODownload& DuranteODownload() const { return FDuranteODownload; }
+    void SetDuranteODownload(TDuranteODownload Value) { FDuranteODownload = std::move(Value); }
+    const TTerminoDoDownload& TerminoDoDownload() const { return FTerminoDoDownload; }
+    void SetTerminoDoDownload(TTerminoDoDownload Value) { FTerminoDoDownload = std::move(Value); }
+    const TIniciandoUpLoad& IniciandoUpLoad() const { return FIniciandoUpLoad; }
+    void SetIniciandoUpLoad(TIniciandoUpLoad Value) { FIniciandoUpLoad = std::move(Value); }
+    const TDuranteOUpLoad& DuranteOUpLoad() const { return FDuranteOUpLoad; }
+    void SetDuranteOUpLoad(TDuranteOUpLoad Value) { FDuranteOUpLoad = std::move(Value); }
+    const TTerminoDoUpLoad& TerminoDoUpLoad() const { return FTerminoDoUpLoad; }
+    void SetTerminoDoUpLoad(TTerminoDoUpLoad Value) { FTerminoDoUpLoad = std::move(Value); }
+    const TGerouErro& GerouErro() const { return FGerouErro; }
+    void SetGerouErro(TGerouErro Value) { FGerouErro = std::move(Value); }
+
+    // ---- Session and remote folders ----
+    // Opens session and connection to Endereco:Porta and logs in with the
+    // properties Usuario and Senha. The arguments concern a proxy only:
+    // blank Proxy: direct; "host:port" (or "http://host:port"): an HTTP proxy
+    // reached with CONNECT; "socks5://host:port": a SOCKS5 proxy. Non-blank
+    // Usuario and Senha are the proxy's credentials. Events:
+    // AntesDeConectar, [GerouErro], DepoisDeConectar(EstaConectado()).
+    void Conectar(const QString& Proxy, const QString& Usuario, const QString& Senha);
+    // Closes remote file, connection and session; AntesDeDesconectar and
+    // DepoisDeDesconectar fire also when nothing was connected.
+    void Desconectar();
+    // Whether session and connection are held (does not ask the server).
+    bool EstaConectado() const;
+    // Makes Diretorio (relative to the current remote folder, or absolute)
+    // the current remote folder.
+    void TrocaDiretorio(const QString& Diretorio);
+    // Creates a remote folder; false (and GerouErro) when refused or not
+    // connected.
+    bool CriaDiretorio(const QString& Diretorio);
+    // Deletes a remote file; false (and GerouErro) when refused or not
+    // connected.
+    bool ExcluiArquivo(const QString& NomeDoArquivo);
+    // Appends the names of the entries of the current remote folder that
+    // match Extensao (a wildcard pattern with * and ?, a name, or empty for
+    // every entry), in the server's order. Nothing fires.
+    void ListaArquivos(QStringList& Resultado, const QString& Extensao);
+    // Dir with a closing path delimiter (the platform's: '/' here, '\' on
+    // Windows), unchanged when it already ends in one; empty gives the
+    // delimiter alone.
+    static QString IncludeTrailingPathDelimiter(const QString& Dir);
+
+    // ---- Transfers ----
+    // Uploads the local file into the current remote folder under its bare
+    // file name (NomeRemoto).
+    void MandaArquivo(const QString& NomeDoArquivo, std::int32_t NumeroArquivo, std::int32_t TotalArquivo);
+    // Uploads each local file of the list, in order.
+    void MandaArquivo(const QStringList& ListaDeArquivos);
+    // Downloads the remote file (a bare name in the current remote folder)
+    // into the local folder DiretorioDeDestino, in binary type.
+    void PegaArquivo(const QString& NomeDoArquivo, const QString& DiretorioDeDestino, std::int32_t NumeroArquivo,
+                     std::int32_t TotalArquivo);
+    // Downloads each remote file of the list, in order.
+    void PegaArquivo(const QStringList& ListaDeArquivos, const QString& DiretorioDeDestino);
+
+    // ---- Additions of this implementation ----
+    // The remote name an upload of the local file NomeDoArquivo gets: the
+    // text after its last '/', '\' or ':'.
+    static QString NomeRemoto(const QString& NomeDoArquivo);
+    // The size in bytes that the server reports (SIZE) for a remote file of
+    // the current remote folder; -1 when not connected, when the file does
+    // not exist, or when the server reports no size. Fires no event.
+    std::int64_t TamanhoDoArquivoRemoto(const QString& NomeDoArquivo);
+    // The current remote folder as the server names it (absolute path, as
+    // PWD gives it); empty when not connected.
+    QString DiretorioAtual() const;
+
+    // ---- Size text ----
     // Short text of a size in bytes ("1023 bytes", "1,50 Kb", "2147,48 Mb"),
     // with the user's decimal separator.
     QString FormataTamanho(std::int64_t Tamanho) const;
     // The same with a given decimal separator.
     static QString FormataTamanho(std::int64_t Tamanho, QChar DecimalSeparator);
+
+private:
+    bool SessaoAberta() const;
+    bool ArquivoRemotoAberto() const;
+    void InformaNaoConectado();
+    void Erro(const QString& MsgErro);
+    void FechaArquivoRemoto();
+    std::int64_t TamanhoDoArquivoLocal(const QString& NomeDoArquivo);
+    int TempoLimiteEfetivo() const;
+
+    // Fields (handles are owned objects of
+    // platform/inet; null when there is none).
+    std::uint32_t FFlagsConexao = 0;
+    std::int32_t FPorta = 0;
+    QString FSenha;
+    QString FEndereco;
+    QString FUsuario;
+    TAntesDeConectar FAntesDeConectar;
+    TAntesDeDesconectar FAntesDeDesconectar;
+    TDepoisDeConectar FDepoisDeConectar;
+    TDepoisDeDesconectar FDepoisDeDesconectar;
+    TDuranteODownload FDuranteODownload;
+    TIniciandoDownload FIniciandoDownload;
+    TTerminoDoDownload FTerminoDoDownload;
+    TGerouErro FGerouErro;
+    std::unique_ptr<kw::platform::inet::FtpSession> FHandleSessao;
+    std::unique_ptr<kw::platform::inet::FtpConnection> FHandleFtp;
+    std::unique_ptr<kw::platform::inet::FtpRemoteFile> FHandleAquivo;
+    char FBufferDoArquivo[kTamanhoDoBuffer] = {};
+    std::uint32_t FTamanhoDoBuffer = 0;
+    std::uint32_t FBufferLido = 0;
+    QFile FArquivoLocal;
+    TDuranteOUpLoad FDuranteOUpLoad;
+    TIniciandoUpLoad FIniciandoUpLoad;
+    TTerminoDoUpLoad FTerminoDoUpLoad;
+    bool FPassivo = false;
+    // Settings of this implementation.
+    bool FTLSExplicito = false;
+    QString FArquivoCertificados;
+    std::int32_t FTempoLimite = kTempoLimitePadrao;
 };

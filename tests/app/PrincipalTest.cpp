@@ -98,6 +98,19 @@ TEST_F(Principal, ControlsTextsAndGeometry) {
     EXPECT_TRUE(w.windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_EQ(w.lstArquivos->selectionMode(), QAbstractItemView::SingleSelection);
     EXPECT_EQ(w.KWEdtPASSWORD->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(w.KWEdtPASSWORD->PasswordChar(), QChar('#'));
+    // The proxy fields carry their captions above them, 3 pixels away.
+    for (auto [edit, caption] : {std::pair{w.KWEdtHOST, "Endereço:Porta:"}, std::pair{w.KWEdtUSERNAME, "Usuário:"},
+                                 std::pair{w.KWEdtPASSWORD, "Senha:"}}) {
+        EXPECT_EQ(edit->LabelCaption(), QString::fromUtf8(caption));
+        EXPECT_EQ(edit->LabelPosition(), lpAbove);
+        EXPECT_EQ(edit->LabelSpacing(), 3);
+        EXPECT_TRUE(edit->LabelVisible());
+        ASSERT_NE(edit->EditLabel(), nullptr);
+        EXPECT_EQ(edit->EditLabel()->parentWidget(), w.GroupBxProxy);
+        EXPECT_EQ(edit->EditLabel()->x(), edit->x());
+        EXPECT_EQ(edit->EditLabel()->geometry().bottom() + 1 + 3, 34);
+    }
     EXPECT_FALSE(w.chkHabilitaProxy->isChecked());
     EXPECT_EQ(w.ProgressBarEnvio->value(), 0);
     EXPECT_EQ(w.ProgressBarEnvio->maximum(), 100);

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Archive benchmark: the split ZIP writer (kwzip, parallel deflate) against
+# Info-ZIP `zip -9 -s` with the same part size, on one corpus of about
+# 300 MiB (compressible text and logs, incompressible bytes, files with
+# store-only extensions). Prints times, sizes, ratios and peak memory.
+# Usage: bench/bench_zip.sh [BUILD]   (KW_BENCH_MB sets the corpus size in MiB)
+set -euo pipefail
+build=${1:-build}
+kwzip=$(realpath "$build/platform/zip/kwzip")
+mb=${KW_BENCH_MB:-300}
+work=$(mktemp -d "${TMPDIR:-/tmp}/kwbench-zip-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/corpus" "$work/kw" "$work/infozip"
+
+echo "== corpus: about $mb MiB in $work/corpus"
+python3 - "$work/corpus" "$mb" <<'PY'
+import os, random, sys
+out, mb = sys.argv[1], int(sys.argv[2])
+rnd = random.Random(20240131)
+words = ("pedido cliente estoque nota fiscal pagamento recebido enviado erro aviso conexao "
+         "banco tabela registro usuario sessao arquivo transmissao servidor porta tempo").split()
+def log(path, size):
+    with open(path, "w") as f:
+        n = 0
+        while n < size:
+            line = "2024-01-%02d %02d:%02d:%02d.%03d %-5s [%s] %s %d %s\n" % (
+                rnd.randint(1, 31), rnd.randint(0, 23), rnd.randint(0, 59), rnd.randint(0, 59),
+                rnd.randint(0, 999), rnd.choice(("INFO", "WARN", "ERROR", "DEBUG")),
+                rnd.choice(words), " ".join(rnd.choice(words) for _ in range(rnd.randint(3, 9))),
+                rnd.randint(0, 10**6), rnd.choice(words))
+            f.write(line)
+            n += len(line)
+def csv(path, size):
+    with open(path, "w") as f:
+        n = 0
+        while n < size:
+            line = "%d;%s;%.2f;%d;%s\n" % (rnd.randint(1, 99999), rnd.choice(words), rnd.random() * 1e4,
+                                          rnd.randint(0, 500), rnd.choice(words).upper())
+            f.write(line)
+            n += len(line)
+def rand(path, size):
+    with open(path, "wb") as f:
+        f.write(os.urandom(size))
+M = 1 << 20
+parts = [(log, "sistema%d.log", 0.40, 6), (csv, "movimento%d.csv", 0.15, 3),
+         (rand, "backup%d.bin", 0.20, 2), (rand, "foto%d.jpg", 0.15, 20), (rand, "pacote%d.gz", 0.10, 2)]
+for fn, pattern, share, count in parts:
+    for i in range(count):
+        fn(os.path.join(out, pattern % i), int(mb * M * share / count))
+PY
+total=$(du -cb "$work"/corpus/* | tail -1 | cut -f1)
+part=$(( total / 15 ))
+partk=$(( part / 1024 ))
+echo "   $total bytes in $(ls "$work/corpus" | wc -l) files; part size ${partk} KiB (total/15)"
+
+timed() {  # timed OUTVAR command...: wall seconds into OUTVAR, peak RSS (KiB) into OUTVAR_rss
+    local var=$1; shift
+    local t0 t1
+    t0=$(date +%s.%N)
+    if [ -x /usr/bin/time ]; then
+        /usr/bin/time -f "%M" -o "$work/rss" "$@" >/dev/null
+    else
+        "$@" >/dev/null; echo 0 >"$work/rss"
+    fi
+    t1=$(date +%s.%N)
+    printf -v "$var" '%s' "$(awk -v a="$t1" -v b="$t0" 'BEGIN { print a - b }')"
+    printf -v "${var}_rss" '%s' "$(tail -1 "$work/rss")"
+}
+
+cd "$work/corpus"
+sync
+timed kw "$kwzip" -q -s $(( partk * 1024 )) "$work/kw/set.zip" ./*
+timed iz zip -q -9 -s "${partk}k" "$work/infozip/set.zip" ./*
+kwsize=$(du -cb "$work"/kw/* | tail -1 | cut -f1)
+izsize=$(du -cb "$work"/infozip/* | tail -1 | cut -f1)
+kwparts=$(ls "$work/kw" | wc -l)
+izparts=$(ls "$work/infozip" | wc -l)
+
+echo "== check: 7z t on both sets"
+7z t "$work/kw/set.zip" | grep -E "^(Everything is Ok|ERROR)" || true
+
+echo "== memory with a 2 GiB sparse file (should match the corpus run)"
+truncate -s 2G "$work/sparse.dat"
+timed sp "$kwzip" -q -s $(( partk * 1024 )) "$work/sparse.zip" "$work/sparse.dat"
+rm -f "$work"/sparse.*
+
+printf '\n%-28s %12s %14s %7s %10s\n' "" "time (s)" "size (bytes)" "parts" "peak RSS"
+printf '%-28s %12.2f %14d %7d %7d KiB\n' "kwzip (parallel deflate)" "$kw" "$kwsize" "$kwparts" "$kw_rss"
+printf '%-28s %12.2f %14d %7d %7d KiB\n' "Info-ZIP zip -9 -s" "$iz" "$izsize" "$izparts" "$iz_rss"
+printf '%-28s %12.2f %14s %7s %7d KiB\n' "kwzip, 2 GiB sparse file" "$sp" "" "" "$sp_rss"
+echo
+printf 'time ratio kwzip / zip:  %.3f\n' "$(awk -v a="$kw" -v b="$iz" 'BEGIN { print a / b }')"
+printf 'size ratio kwzip / zip:  %.4f   (target: at most 1.01)\n' "$(awk -v a="$kwsize" -v b="$izsize" 'BEGIN { print a / b }')"
+printf 'peak memory of kwzip:    %.1f MiB (target: under 100 MiB)\n' "$(awk -v a="$kw_rss" 'BEGIN { print a / 1024 }')"

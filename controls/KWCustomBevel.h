@@ -1,0 +1,21 @@
+#pragma once
+// A labelled bevel whose inner label shows a fixed caption. Framed and
+// raised, 121 by 21, with its caption label on its left.
+
+#include "controls/KWLabelledBevel.h"
+
+class TKWCustomBevel : public TKWLabelledBevel<QLabel> {
+    Q_OBJECT
+public:
+    explicit TKWCustomBevel(QWidget* AOwner = nullptr);
+
+    QString Caption() const { return FCaption; }
+    void SetCaption(const QString& Value);
+
+protected:
+    void InitInnerLabel() override;
+    void NameChanged(const QString& name) override;
+
+private:
+    QString FCaption;
+};

@@ -1,0 +1,11 @@
+#include "controls/KWCustomComboBox.h"
+
+TKWCustomComboBox::TKWCustomComboBox(QWidget* AOwner) : TKWLabelledControl<QComboBox>(AOwner) {
+    setEditable(true);
+}
+
+void TKWCustomComboBox::ExitSequence() {
+    if (OnBeforExit) OnBeforExit(this);
+    PlatformExit();
+    if (FocusColourCondition()) SetColor(FBackColor);
+}

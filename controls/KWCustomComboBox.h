@@ -1,0 +1,24 @@
+#pragma once
+// The labelled combo box. Leaving it raises OnBeforExit, then the exit event,
+// then gives the colour back; its text is not changed.
+
+#include "controls/KWLabelledControl.h"
+
+#include <QComboBox>
+
+class TKWCustomComboBox : public TKWLabelledControl<QComboBox> {
+    Q_OBJECT
+public:
+    // Editable, as a drop-down combo box is.
+    explicit TKWCustomComboBox(QWidget* AOwner = nullptr);
+
+    QString Text() const { return currentText(); }
+    void SetText(const QString& Value) { setEditText(Value); }
+
+    TNotifyEvent OnBeforExit;
+
+protected:
+    // A combo box has no read-only state: the tab stop alone decides.
+    bool FocusColourCondition() const override { return TabStop(); }
+    void ExitSequence() override;
+};

@@ -1,0 +1,16 @@
+#include "controls/KWCustomDBComboBox.h"
+
+#include "controls/KWDataAwareExit.h"
+
+TKWCustomDBComboBox::TKWCustomDBComboBox(QWidget* AOwner) : TKWLabelledControl<DataAwareComboBox>(AOwner) {}
+
+void TKWCustomDBComboBox::PlatformExit() {
+    UpdateRecordOrStay(this);
+    TKWLabelledControl<DataAwareComboBox>::PlatformExit();
+}
+
+void TKWCustomDBComboBox::ExitSequence() {
+    if (OnBeforExit) OnBeforExit(this);
+    PlatformExit();
+    if (FocusColourCondition()) SetColor(FBackColor);
+}

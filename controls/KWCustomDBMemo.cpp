@@ -1,0 +1,14 @@
+#include "controls/KWCustomDBMemo.h"
+
+#include "controls/KWDataAwareExit.h"
+
+TKWCustomDBMemo::TKWCustomDBMemo(QWidget* AOwner) : TKWLabelledControl<DataAwarePlainTextEdit>(AOwner) {
+    setTabChangesFocus(true);
+}
+
+void TKWCustomDBMemo::PlatformExit() {
+    UpdateRecordOrStay(this);
+    TKWLabelledControl<DataAwarePlainTextEdit>::PlatformExit();
+}
+
+void TKWCustomDBMemo::AfterExit() { WriteFieldWithoutAccents(DataSource(), Field()); }

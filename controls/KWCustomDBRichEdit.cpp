@@ -1,0 +1,21 @@
+#include "controls/KWCustomDBRichEdit.h"
+
+#include "controls/KWDataAwareExit.h"
+
+#include "controls/KWComponentsMethods.h"
+
+TKWCustomDBRichEdit::TKWCustomDBRichEdit(QWidget* AOwner) : TKWLabelledControl<DataAwareTextEdit>(AOwner) {
+    setTabChangesFocus(true);
+}
+
+void TKWCustomDBRichEdit::PlatformExit() {
+    UpdateRecordOrStay(this);
+    TKWLabelledControl<DataAwareTextEdit>::PlatformExit();
+}
+
+void TKWCustomDBRichEdit::AfterExit() {
+    const QString text = toPlainText();
+    const QString cleaned = RemoveAccents(text);
+    // Through the document, so that no character format is carried over.
+    if (cleaned != text) document()->setPlainText(cleaned);
+}

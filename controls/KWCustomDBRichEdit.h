@@ -1,0 +1,19 @@
+#pragma once
+// The labelled data-aware rich edit; when left, its text is replaced by the
+// plain text cleaned of accents (the field gets it when the record is written).
+
+#include "controls/DataAwareWidgets.h"
+#include "controls/KWLabelledControl.h"
+
+class TKWCustomDBRichEdit : public TKWLabelledControl<DataAwareTextEdit> {
+    Q_OBJECT
+public:
+    explicit TKWCustomDBRichEdit(QWidget* AOwner = nullptr);
+
+    QString Text() const { return toPlainText(); }
+
+protected:
+    bool ReadOnlyState() const override { return ReadOnly(); }
+    void PlatformExit() override;
+    void AfterExit() override;
+};

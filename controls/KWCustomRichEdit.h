@@ -1,0 +1,21 @@
+#pragma once
+// The labelled rich edit: formatted text; when left, its text is replaced by
+// the plain text cleaned of accents.
+
+#include "controls/KWLabelledControl.h"
+
+#include <QTextEdit>
+
+class TKWCustomRichEdit : public TKWLabelledControl<QTextEdit> {
+    Q_OBJECT
+public:
+    explicit TKWCustomRichEdit(QWidget* AOwner = nullptr);
+
+    QString Text() const { return toPlainText(); }
+    bool ReadOnly() const { return isReadOnly(); }
+    void SetReadOnly(bool Value) { setReadOnly(Value); }
+
+protected:
+    bool ReadOnlyState() const override { return isReadOnly(); }
+    void AfterExit() override;
+};

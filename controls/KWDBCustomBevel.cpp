@@ -1,0 +1,3 @@
+#include "controls/KWDBCustomBevel.h"
+
+TKWDBCustomBevel::TKWDBCustomBevel(QWidget* AOwner) : TKWLabelledBevel<DataAwareLabel>(AOwner) {}

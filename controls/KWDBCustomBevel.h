@@ -1,0 +1,23 @@
+#pragma once
+// A labelled bevel whose inner label shows a field of a data source's data
+// set, following its current record. A lowered box, 121 by 21, with its
+// caption label on its left.
+
+#include "controls/DataAwareWidgets.h"
+#include "controls/KWLabelledBevel.h"
+
+class TKWDBCustomBevel : public TKWLabelledBevel<DataAwareLabel> {
+    Q_OBJECT
+public:
+    explicit TKWDBCustomBevel(QWidget* AOwner = nullptr);
+
+    kwdata::DataSource* DataSource() const { return FLabelInternal ? FLabelInternal->DataSource() : nullptr; }
+    void SetDataSource(kwdata::DataSource* Value) {
+        if (FLabelInternal) FLabelInternal->SetDataSource(Value);
+    }
+    QString DataField() const { return FLabelInternal ? FLabelInternal->DataField() : QString(); }
+    void SetDataField(const QString& Value) {
+        if (FLabelInternal) FLabelInternal->SetDataField(Value);
+    }
+    kwdata::Field* Field() const { return FLabelInternal ? FLabelInternal->Field() : nullptr; }
+};

@@ -1,0 +1,761 @@
+#include "platform/inet/FtpSession.h"
+
+#include <curl/curl.h>
+#include <poll.h>
+
+#include <QByteArray>
+#include <QRegularExpression>
+#include <QUrl>
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace kw::platform::inet {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void GlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool HasLineBreak(const QString& s) {
+    return s.contains(QLatin1Char('\r')) || s.contains(QLatin1Char('\n')) || s.contains(QChar(0));
+}
+
+// A remote path as the path of an ftp:// URL (libcurl decodes it and, with
+// FTPMETHOD_NOCWD, hands it to the command as it is): every byte but the
+// unreserved ones and '/' percent-encoded, a leading '/' as %2F so that the
+// path stays absolute.
+QByteArray UrlPath(const QString& path) {
+    QByteArray encoded = QUrl::toPercentEncoding(path, "/");
+    if (encoded.startsWith('/')) encoded = "%2F" + encoded.mid(1);
+    return encoded;
+}
+
+// The folder name in a 257 reply: between the first and the last double
+// quote, with doubled quotes undone (RFC 959).
+std::optional<QString> ParsePwdReply(const QByteArray& reply) {
+    const int first = reply.indexOf('"');
+    const int last = reply.lastIndexOf('"');
+    if (first < 0 || last <= first) return std::nullopt;
+    QByteArray name = reply.mid(first + 1, last - first - 1);
+    name.replace("\"\"", "\"");
+    if (name.isEmpty()) return std::nullopt;
+    return QString::fromUtf8(name);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- proxy
+
+std::optional<ProxySettings> ProxySettings::Parse(const QString& text) {
+    ProxySettings p;
+    QString t = text.trimmed();
+    if (t.isEmpty()) return p;
+    if (!t.contains(QStringLiteral("://"))) t.prepend(QStringLiteral("http://"));
+    const QUrl url(t, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty()) return std::nullopt;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("http"))
+        p.kind = Kind::Http;
+    else if (scheme == QLatin1String("socks5") || scheme == QLatin1String("socks5h"))
+        p.kind = Kind::Socks5;
+    else
+        return std::nullopt;
+    if (!url.path().isEmpty() && url.path() != QLatin1String("/")) return std::nullopt;
+    if (url.hasQuery() || url.hasFragment()) return std::nullopt;
+    p.host = url.host();
+    p.port = std::max(0, url.port(0));
+    p.user = url.userName();
+    p.password = url.password();
+    return p;
+}
+
+// ---------------------------------------------------------------- session
+
+std::unique_ptr<FtpSession> FtpSession::Open(const SessionOptions& options, FtpError* error) {
+    GlobalInit();
+    auto fail = [error](const QString& text) -> std::unique_ptr<FtpSession> {
+        if (error) *error = FtpError{0, text, 0, {}};
+        return nullptr;
+    };
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    bool ftp = false;
+    for (const char* const* p = info ? info->protocols : nullptr; p && *p; ++p)
+        if (std::strcmp(*p, "ftp") == 0) ftp = true;
+    if (!ftp) return fail(QStringLiteral("libcurl has no FTP support"));
+    if (options.explicitTls && !(info->features & CURL_VERSION_SSL))
+        return fail(QStringLiteral("libcurl has no TLS support"));
+    if (options.proxy.kind != ProxySettings::Kind::None && options.proxy.host.isEmpty())
+        return fail(QStringLiteral("proxy without a host"));
+    return std::unique_ptr<FtpSession>(new FtpSession(options));
+}
+
+// ---------------------------------------------------------------- connection
+
+struct FtpConnection::Impl {
+    enum class Mode { Command, Listing, Upload, Download };
+
+    SessionOptions options;
+    QByteArray baseUrl;  // "ftp://host:port/"
+    QByteArray user, password;
+    QByteArray proxyUrl, proxyUser, proxyPassword;
+    QByteArray caFile;
+
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+    curl_slist* quote = nullptr;
+    char errbuf[CURL_ERROR_SIZE] = {};
+
+    // The operation under way.
+    Mode mode = Mode::Command;
+    bool attached = false;
+    bool done = false;
+    CURLcode result = CURLE_OK;
+    bool started = false;  // a 1xx reply opened the data transfer
+    int lastReplyCode = 0;
+    QByteArray lastReply;
+    QList<QByteArray> replies;  // final replies of this operation, in order
+    Clock::time_point lastProgress;
+    FtpRemoteFile* active = nullptr;
+    std::int64_t transferred = 0;
+    long greetings = 0;  // 220 replies: new control connections
+    long greetingsAtAttach = 0;
+    bool serverClosing = false;                  // a 421 came: the server is closing the connection
+    curl_socket_t lastSocket = CURL_SOCKET_BAD;  // control connection left by the last operation
+
+    // Upload: bytes handed over by Write, gathered into blocks of the size
+    // libcurl sends at once (fewer, larger sends than the caller's blocks).
+    static constexpr std::size_t kSendBlock = 64 * 1024;
+    std::vector<char> sendBuf = std::vector<char>(kSendBlock);
+    std::size_t sendLen = 0;
+    std::size_t sendPos = 0;
+    bool eof = false;
+    bool sendPaused = false;
+
+    // Download: one block received from libcurl, served to Read.
+    std::vector<char> staging = std::vector<char>(CURL_MAX_WRITE_SIZE);
+    std::size_t stagingLen = 0;
+    std::size_t stagingPos = 0;
+    bool recvPaused = false;
+
+    // Listing text.
+    QByteArray listing;
+
+    ~Impl() {
+        if (attached) curl_multi_remove_handle(multi, easy);
+        if (easy) curl_easy_cleanup(easy);  // QUIT happens when the multi closes its connections
+        if (multi) curl_multi_cleanup(multi);
+        if (quote) curl_slist_free_all(quote);
+    }
+
+    std::chrono::seconds Timeout() const { return std::chrono::seconds(std::max(1, options.timeoutSeconds)); }
+
+    // ---- libcurl callbacks
+
+    static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        const size_t n = size * count;
+        self->lastProgress = Clock::now();
+        QByteArray line(data, static_cast<int>(n));
+        while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
+        if (line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+            std::isdigit(static_cast<unsigned char>(line[1])) && std::isdigit(static_cast<unsigned char>(line[2])) &&
+            (line.size() == 3 || line[3] == ' ')) {
+            self->lastReplyCode = line.left(3).toInt();
+            self->lastReply = line;
+            if (self->lastReplyCode == 125 || self->lastReplyCode == 150) self->started = true;
+            if (self->lastReplyCode == 220) ++self->greetings;  // a new control connection
+            if (self->lastReplyCode == 421) self->serverClosing = true;
+            self->replies.append(line);
+        }
+        return n;
+    }
+
+    static size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        const size_t room = size * count;
+        self->lastProgress = Clock::now();
+        if (self->sendPos < self->sendLen) {
+            const size_t k = std::min(room, self->sendLen - self->sendPos);
+            std::memcpy(buffer, self->sendBuf.data() + self->sendPos, k);
+            self->sendPos += k;
+            return k;
+        }
+        if (self->eof) return 0;
+        self->sendPaused = true;
+        return CURL_READFUNC_PAUSE;
+    }
+
+    static size_t OnWrite(char* data, size_t size, size_t count, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        const size_t n = size * count;
+        self->lastProgress = Clock::now();
+        if (self->mode == Mode::Listing) {
+            self->listing.append(data, static_cast<int>(n));
+            return n;
+        }
+        if (self->stagingPos < self->stagingLen) {
+            self->recvPaused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        if (n > self->staging.size()) self->staging.resize(n);
+        std::memcpy(self->staging.data(), data, n);
+        self->stagingLen = n;
+        self->stagingPos = 0;
+        return n;
+    }
+
+    // ---- one operation
+
+    // Clears the handle for a new operation and sets what every operation
+    // shares; quote gets "CWD cwd" first when the folder is known.
+    void Prepare(Mode m, const QString& cwd) {
+        if (attached) Detach();
+        curl_easy_reset(easy);
+        if (quote) {
+            curl_slist_free_all(quote);
+            quote = nullptr;
+        }
+        mode = m;
+        ResetState();
+        SetOptions(cwd);
+        // A control connection that has something to say while idle was
+        // closed by the server (421, or plain end of stream): do not reuse
+        // it; libcurl's own check does not always see it.
+        if (HasInput(lastSocket)) curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    }
+
+    static bool HasInput(curl_socket_t fd) {
+        if (fd == CURL_SOCKET_BAD) return false;
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    }
+
+    // After a failed attempt on a reused control connection that the server
+    // had given up, before anything was transferred: the same operation
+    // once more, on a new connection.
+    bool Retryable() const {
+        if (started || greetings != greetingsAtAttach) return false;
+        switch (result) {
+            case CURLE_SEND_ERROR:
+            case CURLE_RECV_ERROR:
+            case CURLE_GOT_NOTHING:
+            case CURLE_WEIRD_SERVER_REPLY:
+            case CURLE_OPERATION_TIMEDOUT:
+                return serverClosing || result != CURLE_OPERATION_TIMEDOUT;
+            default:
+                return serverClosing;
+        }
+    }
+
+    void Retry() {
+        ResetState();
+        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    }
+
+    void ResetState() {
+        done = false;
+        result = CURLE_OK;
+        started = false;
+        lastReplyCode = 0;
+        lastReply.clear();
+        replies.clear();
+        errbuf[0] = 0;
+        transferred = 0;
+        sendLen = sendPos = 0;
+        eof = false;
+        sendPaused = false;
+        stagingLen = stagingPos = 0;
+        recvPaused = false;
+        listing.clear();
+        serverClosing = false;
+    }
+
+    void SetOptions(const QString& cwd) {
+        const long timeout = static_cast<long>(Timeout().count());
+        curl_easy_setopt(easy, CURLOPT_URL, baseUrl.constData());
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+        curl_easy_setopt(easy, CURLOPT_USERNAME, user.constData());
+        curl_easy_setopt(easy, CURLOPT_PASSWORD, password.constData());
+        curl_easy_setopt(easy, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Impl::OnRead);
+        curl_easy_setopt(easy, CURLOPT_READDATA, this);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::OnWrite);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, timeout);
+        curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeout);
+        curl_easy_setopt(easy, CURLOPT_ACCEPTTIMEOUT_MS, timeout * 1000L);
+        curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(CURL_MAX_WRITE_SIZE));
+        curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kSendBlock));
+        // Only the proxy given here: never one from the environment.
+        curl_easy_setopt(easy, CURLOPT_PROXY, proxyUrl.constData());
+        if (!proxyUrl.isEmpty()) {
+            if (options.proxy.kind == ProxySettings::Kind::Http) {
+                curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
+                curl_easy_setopt(easy, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+            }
+            if (!proxyUser.isEmpty()) {
+                curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxyUser.constData());
+                curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxyPassword.constData());
+            }
+        } else if (!options.passive) {
+            // Active data connections; they cannot go through a proxy, so a
+            // proxied session stays passive.
+            curl_easy_setopt(easy, CURLOPT_FTPPORT, "-");
+        }
+        if (options.explicitTls) {
+            curl_easy_setopt(easy, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+            curl_easy_setopt(easy, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+            curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+            curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+            if (!caFile.isEmpty()) curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.constData());
+        }
+        if (!cwd.isEmpty()) AddQuote(QStringLiteral("CWD ") + cwd);
+    }
+
+    void AddQuote(const QString& command) {
+        quote = curl_slist_append(quote, command.toUtf8().constData());
+        curl_easy_setopt(easy, CURLOPT_QUOTE, quote);
+    }
+
+    void SetPath(const QString& path) {
+        const QByteArray url = baseUrl + UrlPath(path);
+        curl_easy_setopt(easy, CURLOPT_URL, url.constData());  // libcurl copies it
+    }
+
+    void Attach() {
+        curl_multi_add_handle(multi, easy);
+        attached = true;
+        greetingsAtAttach = greetings;
+        lastProgress = Clock::now();
+    }
+
+    void Detach() {
+        if (!attached) return;
+        lastSocket = CURL_SOCKET_BAD;
+        curl_socket_t fd = CURL_SOCKET_BAD;
+        if (done && result == CURLE_OK && curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &fd) == CURLE_OK)
+            lastSocket = fd;
+        curl_multi_remove_handle(multi, easy);
+        attached = false;
+    }
+
+    void ReadMessages() {
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+                done = true;
+                result = msg->data.result;
+            }
+        }
+    }
+
+    // Runs libcurl until ready() or the end of the transfer. A wait of
+    // Timeout() without any progress ends the transfer as timed out.
+    template <class Ready>
+    void Drive(Ready ready) {
+        lastProgress = Clock::now();
+        for (;;) {
+            int running = 0;
+            const CURLMcode mc = curl_multi_perform(multi, &running);
+            ReadMessages();
+            if (done || ready()) return;
+            if (serverClosing) {
+                Finish(CURLE_RECV_ERROR, "the server closed the control connection");
+                return;
+            }
+            if (mc != CURLM_OK) {
+                Finish(CURLE_RECV_ERROR, curl_multi_strerror(mc));
+                return;
+            }
+            if (Clock::now() - lastProgress > Timeout()) {
+                Finish(CURLE_OPERATION_TIMEDOUT, "no progress within the time limit");
+                return;
+            }
+            curl_multi_poll(multi, nullptr, 0, 250, nullptr);
+        }
+    }
+
+    // Ends the operation here (abandoning the connection when it was under
+    // way) with the given result.
+    void Finish(CURLcode code, const char* text) {
+        Detach();
+        done = true;
+        result = code;
+        if (text && !errbuf[0]) std::snprintf(errbuf, sizeof errbuf, "%s", text);
+    }
+
+    // Upload: hands every gathered byte to libcurl; false when the transfer
+    // ended first.
+    bool Flush() {
+        if (sendPos < sendLen && !done) {
+            if (sendPaused) {
+                sendPaused = false;
+                curl_easy_pause(easy, CURLPAUSE_CONT);
+            }
+            Drive([this] { return sendPos == sendLen; });
+        }
+        const bool all = sendPos == sendLen;
+        sendLen = sendPos = 0;
+        return all && !done;
+    }
+
+    // Runs a whole operation; true when libcurl reports success.
+    bool Run() {
+        for (int attempt = 0;; ++attempt) {
+            Attach();
+            Drive([] { return false; });
+            Detach();
+            if (result == CURLE_OK) return true;
+            if (attempt > 0 || !Retryable()) return false;
+            Retry();
+        }
+    }
+
+    // Runs commands (after the CWD of Prepare) on the control connection
+    // without a transfer. Their failures are not libcurl's ('*'), so a
+    // refused command does not cost the connection; the replies, one per
+    // command, come back in order (empty when the run failed before them).
+    QList<QByteArray> RunCommands(const QStringList& commands) {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        for (const QString& c : commands) AddQuote(QStringLiteral("*") + c);
+        if (!Run() || replies.size() < commands.size()) return {};
+        return replies.mid(replies.size() - commands.size());
+    }
+
+    static bool Positive(const QByteArray& reply) { return reply.startsWith('2'); }
+
+    // The failure of a command refused by the server.
+    void Refused(const QByteArray& reply) {
+        result = CURLE_QUOTE_ERROR;
+        lastReplyCode = reply.left(3).toInt();
+        lastReply = reply;
+        std::snprintf(errbuf, sizeof errbuf, "%s", reply.constData());
+    }
+
+    // New control connections since the last call.
+    long NumConnects() {
+        const long n = greetings;
+        greetings = 0;
+        return n;
+    }
+
+    FtpError Error() const {
+        FtpError e;
+        e.curlCode = static_cast<int>(result);
+        e.text = QString::fromUtf8(errbuf[0] ? errbuf : curl_easy_strerror(result));
+        e.replyCode = lastReplyCode;
+        e.reply = QString::fromUtf8(lastReply);
+        return e;
+    }
+};
+
+FtpConnection::FtpConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+FtpConnection::~FtpConnection() {
+    if (impl_->active) impl_->active->Abort();
+}
+
+std::unique_ptr<FtpConnection> FtpConnection::Connect(const FtpSession& session, const QString& host, int port,
+                                                      const QString& user, const QString& password, FtpError* error) {
+    GlobalInit();
+    auto fail = [error](const FtpError& e) -> std::unique_ptr<FtpConnection> {
+        if (error) *error = e;
+        return nullptr;
+    };
+    const SessionOptions& options = session.Options();
+    if (host.trimmed().isEmpty()) return fail(FtpError{0, QStringLiteral("no server address"), 0, {}});
+    QUrl url;
+    url.setScheme(QStringLiteral("ftp"));
+    url.setHost(host.trimmed(), QUrl::StrictMode);
+    url.setPort(port > 0 && port < 65536 ? port : 21);
+    url.setPath(QStringLiteral("/"));
+    if (!url.isValid() || url.host().isEmpty())
+        return fail(FtpError{0, QStringLiteral("invalid server address '%1'").arg(host), 0, {}});
+
+    auto impl = std::make_unique<Impl>();
+    impl->options = options;
+    impl->baseUrl = url.toEncoded();
+    impl->user = user.toUtf8();
+    impl->password = password.toUtf8();
+    impl->caFile = options.caFile.toLocal8Bit();
+    if (options.proxy.kind != ProxySettings::Kind::None) {
+        QUrl p;
+        p.setScheme(options.proxy.kind == ProxySettings::Kind::Http ? QStringLiteral("http")
+                                                                    : QStringLiteral("socks5h"));
+        p.setHost(options.proxy.host);
+        if (options.proxy.port > 0) p.setPort(options.proxy.port);
+        impl->proxyUrl = p.toEncoded();
+        impl->proxyUser = options.proxy.user.toUtf8();
+        impl->proxyPassword = options.proxy.password.toUtf8();
+    }
+    impl->multi = curl_multi_init();
+    impl->easy = curl_easy_init();
+    if (!impl->multi || !impl->easy) return fail(FtpError{0, QStringLiteral("libcurl cannot start"), 0, {}});
+    // One control connection: a new one pushes the old one out.
+    curl_multi_setopt(impl->multi, CURLMOPT_MAXCONNECTS, 1L);
+
+    std::unique_ptr<FtpConnection> c(new FtpConnection(std::move(impl)));
+    Impl& d = *c->impl_;
+    // Log in and learn the folder the server starts in (PWD); nothing is
+    // transferred.
+    d.Prepare(Impl::Mode::Command, {});
+    curl_easy_setopt(d.easy, CURLOPT_NOBODY, 1L);
+    const bool ok = d.Run();
+    c->connectionsMade_ += d.NumConnects();
+    if (!ok) return fail(d.Error());
+    char* entry = nullptr;
+    if (curl_easy_getinfo(d.easy, CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry && *entry)
+        c->cwd_ = QString::fromUtf8(entry);
+    return c;
+}
+
+bool FtpConnection::SetCurrentDirectory(const QString& dir) {
+    if (impl_->active) impl_->active->Abort();
+    if (dir.isEmpty() || HasLineBreak(dir)) {
+        error_ = FtpError{0, QStringLiteral("invalid folder name"), 0, {}};
+        return false;
+    }
+    Impl& d = *impl_;
+    d.Prepare(Impl::Mode::Command, cwd_);
+    const QList<QByteArray> replies = d.RunCommands({QStringLiteral("CWD ") + dir, QStringLiteral("PWD")});
+    connectionsMade_ += d.NumConnects();
+    if (replies.isEmpty() || !Impl::Positive(replies[0])) {
+        if (!replies.isEmpty()) d.Refused(replies[0]);
+        error_ = d.Error();
+        return false;
+    }
+    if (auto name = ParsePwdReply(replies[1]); name && replies[1].startsWith("257")) {
+        cwd_ = *name;
+    } else if (dir.startsWith(QLatin1Char('/')) || cwd_.isEmpty()) {
+        cwd_ = dir;
+    } else {
+        cwd_ = (cwd_.endsWith(QLatin1Char('/')) ? cwd_ : cwd_ + QLatin1Char('/')) + dir;
+    }
+    return true;
+}
+
+bool FtpConnection::Command(const QString& command, const QString& argument) {
+    if (impl_->active) impl_->active->Abort();
+    if (argument.isEmpty() || HasLineBreak(argument)) {
+        error_ = FtpError{0, QStringLiteral("invalid name"), 0, {}};
+        return false;
+    }
+    Impl& d = *impl_;
+    d.Prepare(Impl::Mode::Command, cwd_);
+    const QList<QByteArray> replies = d.RunCommands({command + QLatin1Char(' ') + argument});
+    connectionsMade_ += d.NumConnects();
+    if (replies.isEmpty() || !Impl::Positive(replies[0])) {
+        if (!replies.isEmpty()) d.Refused(replies[0]);
+        error_ = d.Error();
+        return false;
+    }
+    return true;
+}
+
+bool FtpConnection::CreateDirectory(const QString& dir) {
+    return Command(QStringLiteral("MKD"), dir);
+}
+
+bool FtpConnection::DeleteFile(const QString& name) {
+    return Command(QStringLiteral("DELE"), name);
+}
+
+std::int64_t FtpConnection::FileSize(const QString& name) {
+    if (impl_->active) impl_->active->Abort();
+    if (name.isEmpty() || HasLineBreak(name) || name.endsWith(QLatin1Char('/'))) return -1;
+    Impl& d = *impl_;
+    d.Prepare(Impl::Mode::Command, cwd_);
+    d.SetPath(name);
+    curl_easy_setopt(d.easy, CURLOPT_NOBODY, 1L);
+    const bool ok = d.Run();
+    connectionsMade_ += d.NumConnects();
+    if (!ok) {
+        error_ = d.Error();
+        return -1;
+    }
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(d.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) return -1;
+    return length >= 0 ? static_cast<std::int64_t>(length) : -1;
+}
+
+bool FtpConnection::List(const QString& pattern, QStringList& names) {
+    if (impl_->active) impl_->active->Abort();
+    if (HasLineBreak(pattern)) {
+        error_ = FtpError{0, QStringLiteral("invalid pattern"), 0, {}};
+        return false;
+    }
+    const int slash = pattern.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash < 0 ? QString() : (slash == 0 ? QStringLiteral("/") : pattern.left(slash));
+    const QString mask = pattern.mid(slash + 1);
+
+    Impl& d = *impl_;
+    d.Prepare(Impl::Mode::Listing, cwd_);
+    const QByteArray request = folder.isEmpty() ? QByteArray("NLST") : "NLST " + folder.toUtf8();
+    curl_easy_setopt(d.easy, CURLOPT_CUSTOMREQUEST, request.constData());
+    const bool ok = d.Run();
+    connectionsMade_ += d.NumConnects();
+    if (!ok) {
+        error_ = d.Error();
+        // "450 No files found" is an empty listing, not a failure.
+        return d.lastReplyCode == 450;
+    }
+
+    const bool all = mask.isEmpty() || mask == QLatin1String("*") || mask == QLatin1String("*.*");
+    const QRegularExpression re(all ? QString() : QRegularExpression::wildcardToRegularExpression(mask));
+    for (QByteArray line : d.listing.split('\n')) {
+        while (line.endsWith('\r')) line.chop(1);
+        if (line.isEmpty()) continue;
+        QString name = QString::fromUtf8(line);
+        const int cut = name.lastIndexOf(QLatin1Char('/'));
+        if (cut >= 0 && cut + 1 < name.size()) name = name.mid(cut + 1);
+        if (name == QLatin1String(".") || name == QLatin1String("..")) continue;
+        if (all || re.match(name).hasMatch()) names.append(name);
+    }
+    return true;
+}
+
+std::unique_ptr<FtpRemoteFile> FtpConnection::OpenFile(const QString& name, Access access, TransferType type) {
+    if (impl_->active) impl_->active->Abort();
+    if (name.isEmpty() || HasLineBreak(name) || name.endsWith(QLatin1Char('/'))) {
+        error_ = FtpError{0, QStringLiteral("invalid file name"), 0, {}};
+        return nullptr;
+    }
+    Impl& d = *impl_;
+    d.Prepare(access == Access::Write ? Impl::Mode::Upload : Impl::Mode::Download, cwd_);
+    d.SetPath(name);
+    if (access == Access::Write) curl_easy_setopt(d.easy, CURLOPT_UPLOAD, 1L);
+    if (type == TransferType::Ascii) curl_easy_setopt(d.easy, CURLOPT_TRANSFERTEXT, 1L);
+    // Open once the server accepted STOR/RETR (1xx) or, for a tiny download,
+    // already finished it.
+    for (int attempt = 0;; ++attempt) {
+        d.Attach();
+        d.Drive([&d] { return d.started; });
+        if (!d.done || d.result == CURLE_OK || attempt > 0 || !d.Retryable()) break;
+        d.Detach();
+        d.Retry();
+    }
+    connectionsMade_ += d.NumConnects();
+    // A download the server accepted is open even when it has already ended
+    // badly: what arrived is read first, the failure after it.
+    const bool accepted = access == Access::Read && d.started;
+    if (d.done && !accepted && (d.result != CURLE_OK || access == Access::Write)) {
+        if (d.result == CURLE_OK) d.result = CURLE_UPLOAD_FAILED;
+        d.Detach();
+        error_ = d.Error();
+        return nullptr;
+    }
+    std::unique_ptr<FtpRemoteFile> file(new FtpRemoteFile(this, access));
+    d.active = file.get();
+    return file;
+}
+
+// ---------------------------------------------------------------- remote file
+
+FtpRemoteFile::FtpRemoteFile(FtpConnection* connection, Access access) : connection_(connection), access_(access) {}
+
+FtpRemoteFile::~FtpRemoteFile() {
+    if (!closed_) Close();
+}
+
+std::int64_t FtpRemoteFile::Transferred() const {
+    return connection_ ? connection_->impl_->transferred : 0;
+}
+
+std::size_t FtpRemoteFile::Write(const char* data, std::size_t size) {
+    if (closed_ || access_ != Access::Write || size == 0) return 0;
+    auto& d = *connection_->impl_;
+    std::size_t taken = 0;
+    while (taken < size) {
+        if (d.sendLen == d.sendBuf.size() && !d.Flush()) break;
+        if (d.done) break;  // the transfer has ended: nothing more is taken
+        const std::size_t k = std::min(size - taken, d.sendBuf.size() - d.sendLen);
+        std::memcpy(d.sendBuf.data() + d.sendLen, data + taken, k);
+        d.sendLen += k;
+        taken += k;
+    }
+    d.transferred += static_cast<std::int64_t>(taken);
+    if (d.done && d.result != CURLE_OK) error_ = d.Error();
+    return taken;
+}
+
+bool FtpRemoteFile::Read(char* buffer, std::size_t capacity, std::size_t* received) {
+    *received = 0;
+    if (closed_ || access_ != Access::Read) return false;
+    auto& d = *connection_->impl_;
+    // Like WinInet's blocking read: fills the buffer unless the file ends
+    // (or the transfer fails) first.
+    std::size_t got = 0;
+    for (;;) {
+        if (d.stagingPos < d.stagingLen) {
+            const std::size_t k = std::min(capacity - got, d.stagingLen - d.stagingPos);
+            std::memcpy(buffer + got, d.staging.data() + d.stagingPos, k);
+            d.stagingPos += k;
+            got += k;
+            d.transferred += static_cast<std::int64_t>(k);
+            if (got == capacity) break;
+            continue;
+        }
+        if (d.done) {
+            if (d.result == CURLE_OK || got > 0) break;  // a failure shows at the next call
+            error_ = d.Error();
+            return false;
+        }
+        d.stagingLen = d.stagingPos = 0;
+        if (d.recvPaused) {
+            d.recvPaused = false;
+            curl_easy_pause(d.easy, CURLPAUSE_CONT);  // may hand the kept block over at once
+            if (d.stagingLen > 0) continue;
+        }
+        d.Drive([&d] { return d.stagingLen > 0; });
+    }
+    *received = got;
+    return true;
+}
+
+bool FtpRemoteFile::Close() {
+    if (closed_) return ok_;
+    auto& d = *connection_->impl_;
+    if (access_ == Access::Write && !d.done) {
+        d.eof = true;  // libcurl takes what is gathered, then the end
+        if (d.sendPaused) {
+            d.sendPaused = false;
+            curl_easy_pause(d.easy, CURLPAUSE_CONT);
+        }
+        d.Drive([] { return false; });
+    }
+    if (d.done) {
+        ok_ = d.result == CURLE_OK && d.stagingPos >= d.stagingLen;
+        if (d.result != CURLE_OK) error_ = d.Error();
+    } else {
+        ok_ = false;  // a download not read to its end
+        error_ = FtpError{static_cast<int>(CURLE_ABORTED_BY_CALLBACK), QStringLiteral("transfer abandoned"), 0, {}};
+    }
+    d.Detach();
+    closed_ = true;
+    if (d.active == this) d.active = nullptr;
+    return ok_;
+}
+
+void FtpRemoteFile::Abort() {
+    if (closed_) return;
+    auto& d = *connection_->impl_;
+    ok_ = d.done && d.result == CURLE_OK && (access_ == Access::Read ? d.stagingPos >= d.stagingLen : true);
+    d.Detach();
+    closed_ = true;
+    if (d.active == this) d.active = nullptr;
+}
+
+}  // namespace kw::platform::inet

@@ -1,0 +1,70 @@
+#pragma once
+// INI files read and written key by key, the way private-profile files behave:
+// every read looks at the file as it stands on disk, every write changes one
+// key and keeps the rest of the file.
+//
+//  - section and key names match without regard to letter case;
+//  - values are read without leading and trailing blanks and without one pair
+//    of enclosing single or double quotation marks;
+//  - integers are decimal, or hexadecimal with a "0x"/"0X" (or "$") prefix;
+//    anything else gives the caller's default;
+//  - a missing or unreadable file reads as a file without sections;
+//  - a write that fails raises kw::EIniFileException "Unable to write to %s".
+//
+// The text is UTF-8; bytes that are not valid UTF-8 are read as replacement
+// characters, never as an error.
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+namespace kw::platform {
+
+class IniFile {
+public:
+    // Permissions of a file that a write creates.
+    enum class Access {
+        Default,    // as the process's umask gives
+        OwnerOnly,  // readable and writable by its owner only (files holding passwords)
+    };
+
+    explicit IniFile(const QString& fileName, Access access = Access::Default);
+
+    const QString& FileName() const { return fileName_; }
+
+    QString ReadString(const QString& section, const QString& key, const QString& defaultValue) const;
+    std::int32_t ReadInteger(const QString& section, const QString& key, std::int32_t defaultValue) const;
+    // True for any integer other than 0; the default when the value is no integer.
+    bool ReadBool(const QString& section, const QString& key, bool defaultValue) const;
+
+    // Creates the file and the section when missing. Raise EIniFileException.
+    void WriteString(const QString& section, const QString& key, const QString& value);
+    void WriteInteger(const QString& section, const QString& key, std::int32_t value);
+    void WriteBool(const QString& section, const QString& key, bool value);  // "1" or "0"
+
+    bool SectionExists(const QString& section) const;
+    bool ValueExists(const QString& section, const QString& key) const;
+    // Key names of a section, in file order.
+    QStringList ReadSection(const QString& section) const;
+    // "key=value" lines of a section, in file order (values as ReadString gives them).
+    QStringList ReadSectionValues(const QString& section) const;
+    // Section names, in file order.
+    QStringList ReadSections() const;
+
+    // Raise EIniFileException when the file cannot be written.
+    void EraseSection(const QString& section);
+    void DeleteKey(const QString& section, const QString& key);
+
+    // Writes go to disk at once; kept for callers that flush explicitly.
+    void UpdateFile() {}
+
+    // The integer rule on its own: decimal with optional sign, or hexadecimal
+    // after "0x"/"0X"/"$"; false when the text is no 32-bit integer.
+    static bool ParseInteger(const QString& text, std::int32_t& value);
+
+private:
+    QString fileName_;
+    Access access_;
+};
+
+}  // namespace kw::platform

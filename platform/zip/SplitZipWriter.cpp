@@ -1,0 +1,686 @@
+#include "platform/zip/SplitZipWriter.h"
+
+#include "platform/errors/Errors.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace kw::platform::zip {
+
+namespace {
+
+constexpr std::size_t kBlockSize = 128 * 1024;   // input of one deflate job
+constexpr std::size_t kDictSize = 32 * 1024;     // window primed from the previous block
+constexpr std::size_t kStoreChunk = 1024 * 1024;  // read size for stored entries
+constexpr std::size_t kOutBuffer = 1024 * 1024;   // write buffer of the part sink
+
+constexpr std::uint32_t kLocalSig = 0x04034b50;
+constexpr std::uint32_t kCentralSig = 0x02014b50;
+constexpr std::uint32_t kEndSig = 0x06054b50;
+constexpr std::uint32_t kEnd64Sig = 0x06064b50;
+constexpr std::uint32_t kLocator64Sig = 0x07064b50;
+constexpr std::uint32_t kSpanSig = 0x08074b50;
+constexpr std::uint32_t kSpanOnePartSig = 0x30304b50;
+
+// Info-ZIP 3.0 joins split sets in pieces of this size (see Write()).
+constexpr std::uint64_t kInfoZipPiece = 16 * 1024;
+// The ZIP64 end record, its locator and the end record.
+constexpr std::size_t kEndRecordsMax = 56 + 20 + 22;
+constexpr std::uint64_t k32Max = 0xFFFFFFFFu;
+constexpr std::uint64_t k16Max = 0xFFFFu;
+// Entries whose size reaches this get ZIP64 local headers: deflate can grow
+// incompressible data a little, and the local header is written before the
+// compressed size is known.
+constexpr std::uint64_t kZip64EntryThreshold = 0xFF000000u;
+
+[[noreturn]] void RaiseIo(const QString& what, const QString& path, int code) {
+    throw EInOutError(QStringLiteral("%1 \"%2\": %3").arg(what, path, QString::fromLocal8Bit(std::strerror(code))),
+                      code);
+}
+
+class Bytes {
+public:
+    void u16(std::uint64_t v) { put(v, 2); }
+    void u32(std::uint64_t v) { put(v, 4); }
+    void u64(std::uint64_t v) { put(v, 8); }
+    void raw(const QByteArray& b) { data_.append(b); }
+    const QByteArray& data() const { return data_; }
+
+private:
+    void put(std::uint64_t v, int n) {
+        for (int i = 0; i < n; ++i) data_.append(char((v >> (8 * i)) & 0xFF));
+    }
+    QByteArray data_;
+};
+
+// The files of one run: the parts with their size limit, written through a
+// buffer; remembers what it created so that a failed run can remove it.
+class PartSink {
+public:
+    PartSink(QString archivePath, std::int64_t limit) : archivePath_(std::move(archivePath)), limit_(limit) {
+        buffer_.reserve(kOutBuffer);
+        open(split() ? SplitZipWriter::PartPath(archivePath_, 1, 2) : archivePath_);
+    }
+    ~PartSink() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool split() const { return limit_ > 0; }
+    int disk() const { return disk_; }
+    std::uint64_t offset() const { return offset_; }
+
+    // Moves to the next part unless n bytes fit in the current one.
+    void reserve(std::size_t n) {
+        if (split() && offset_ + n > std::uint64_t(limit_)) nextPart();
+    }
+    // A record that must not straddle two parts.
+    void writeRecord(const QByteArray& b) {
+        reserve(std::size_t(b.size()));
+        write(b.constData(), std::size_t(b.size()));
+    }
+    // Data that may be cut anywhere.
+    void write(const char* p, std::size_t n) {
+        while (n > 0) {
+            std::size_t room = n;
+            if (split()) {
+                if (offset_ >= std::uint64_t(limit_)) nextPart();
+                room = std::min<std::uint64_t>(n, std::uint64_t(limit_) - offset_);
+            }
+            std::size_t take = std::min(room, kOutBuffer - buffer_.size());
+            buffer_.insert(buffer_.end(), p, p + take);
+            p += take;
+            n -= take;
+            offset_ += take;
+            if (buffer_.size() == kOutBuffer) flush();
+        }
+    }
+    // Rewrites bytes already written (a local header) in any part.
+    void patch(int disk, std::uint64_t offset, const QByteArray& b) {
+        if (disk == disk_) {
+            flush();
+            pwriteAll(fd_, paths_.back(), b.constData(), std::size_t(b.size()), offset);
+            return;
+        }
+        const QString& path = paths_.at(std::size_t(disk));
+        int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) RaiseIo(QStringLiteral("Não foi possível abrir"), path, errno);
+        try {
+            pwriteAll(fd, path, b.constData(), std::size_t(b.size()), offset);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        if (::close(fd) != 0) RaiseIo(QStringLiteral("Erro ao gravar"), path, errno);
+    }
+    // Closes the last part and gives it the archive's name; gives the parts.
+    QStringList finish() {
+        if (split() && paths_.size() == 1) {
+            // A set that needed one part only: the marker becomes the
+            // "temporary spanning" one, as readers expect of a single file.
+            Bytes m;
+            m.u32(kSpanOnePartSig);
+            patch(0, 0, m.data());
+        }
+        closeCurrent();
+        if (split()) {
+            const QString& last = paths_.back();
+            if (::rename(QFile::encodeName(last).constData(), QFile::encodeName(archivePath_).constData()) != 0)
+                RaiseIo(QStringLiteral("Não foi possível renomear"), last, errno);
+            paths_.back() = archivePath_;
+        }
+        return QStringList(paths_.begin(), paths_.end());
+    }
+    // Deletes every file this run created.
+    void removeAll() noexcept {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        for (const QString& p : paths_) ::unlink(QFile::encodeName(p).constData());
+        paths_.clear();
+    }
+
+private:
+    void open(const QString& path) {
+        int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) RaiseIo(QStringLiteral("Não foi possível criar"), path, errno);
+        fd_ = fd;
+        paths_.push_back(path);
+        offset_ = 0;
+        fileOffset_ = 0;
+    }
+    void nextPart() {
+        closeCurrent();
+        ++disk_;
+        // The part's final number is known only at the end; until then every
+        // part carries a ".zNN" name and the last one is renamed.
+        open(SplitZipWriter::PartPath(archivePath_, disk_ + 1, disk_ + 2));
+    }
+    void closeCurrent() {
+        flush();
+        int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) RaiseIo(QStringLiteral("Erro ao gravar"), paths_.back(), errno);
+    }
+    void flush() {
+        if (buffer_.empty()) return;
+        pwriteAll(fd_, paths_.back(), buffer_.data(), buffer_.size(), fileOffset_);
+        fileOffset_ += buffer_.size();
+        buffer_.clear();
+    }
+    static void pwriteAll(int fd, const QString& path, const char* p, std::size_t n, std::uint64_t at) {
+        while (n > 0) {
+            ssize_t w = ::pwrite(fd, p, n, off_t(at));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                RaiseIo(QStringLiteral("Erro ao gravar"), path, errno);
+            }
+            if (w == 0) RaiseIo(QStringLiteral("Erro ao gravar"), path, ENOSPC);
+            p += w;
+            n -= std::size_t(w);
+            at += std::uint64_t(w);
+        }
+    }
+
+    QString archivePath_;
+    std::int64_t limit_;
+    int fd_ = -1;
+    int disk_ = 0;
+    std::uint64_t offset_ = 0;      // logical offset in the current part
+    std::uint64_t fileOffset_ = 0;  // bytes of the current part already on disk
+    std::vector<char> buffer_;
+    std::vector<QString> paths_;
+};
+
+// One block of an entry, deflated on a worker.
+struct Job {
+    std::vector<unsigned char> in;  // dictionary (dictLen bytes), then the block
+    std::size_t dictLen = 0;
+    bool last = false;
+    std::vector<unsigned char> out;
+    uLong crc = 0;
+    int error = Z_OK;
+    bool done = false;
+    std::size_t length() const { return in.size() - dictLen; }
+};
+
+// Worker threads with one deflate stream each.
+class DeflatePool {
+public:
+    DeflatePool(int threads, int level) : level_(level) {
+        for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { run(); });
+    }
+    ~DeflatePool() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (auto& t : workers_) t.join();
+    }
+    void submit(const std::shared_ptr<Job>& job) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(job);
+        }
+        wake_.notify_one();
+    }
+    void wait(const Job& job) {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return job.done; });
+    }
+
+private:
+    void run() {
+        z_stream z{};
+        int init = deflateInit2(&z, level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        for (;;) {
+            std::shared_ptr<Job> job;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+                if (queue_.empty()) break;
+                job = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            int error = init == Z_OK ? compress(z, *job) : init;
+            {
+                std::lock_guard lock(mutex_);
+                job->error = error;
+                job->done = true;
+            }
+            done_.notify_all();
+        }
+        if (init == Z_OK) deflateEnd(&z);
+    }
+    static int compress(z_stream& z, Job& job) {
+        const std::size_t len = job.length();
+        unsigned char* block = job.in.data() + job.dictLen;
+        job.crc = crc32_z(crc32(0, nullptr, 0), block, len);
+        int rc = deflateReset(&z);
+        if (rc == Z_OK && job.dictLen > 0) rc = deflateSetDictionary(&z, job.in.data(), uInt(job.dictLen));
+        if (rc != Z_OK) return rc;
+        job.out.resize(deflateBound(&z, uLong(len)) + 64);
+        z.next_in = block;
+        z.avail_in = uInt(len);
+        std::size_t produced = 0;
+        const int flush = job.last ? Z_FINISH : Z_SYNC_FLUSH;
+        for (;;) {
+            if (produced == job.out.size()) job.out.resize(job.out.size() * 2);
+            z.next_out = job.out.data() + produced;
+            z.avail_out = uInt(job.out.size() - produced);
+            rc = deflate(&z, flush);
+            produced = job.out.size() - z.avail_out;
+            if (rc == Z_STREAM_ERROR) return rc;
+            if (job.last ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out > 0)) break;
+        }
+        job.out.resize(produced);
+        return Z_OK;
+    }
+
+    int level_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::deque<std::shared_ptr<Job>> queue_;
+    std::vector<std::thread> workers_;
+    bool stopping_ = false;
+};
+
+struct InputFile {
+    QString path;
+    std::uint64_t size = 0;
+    std::time_t mtime = 0;
+};
+
+struct Entry {
+    QByteArray name;
+    bool utf8 = false;
+    bool deflated = false;
+    bool zip64Local = false;
+    bool timestampLocal = false;  // extended timestamp in the local header
+    std::uint32_t mtime = 0;
+    std::uint16_t dosTime = 0;
+    std::uint16_t dosDate = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compressed = 0;
+    std::uint64_t size = 0;
+    int disk = 0;
+    std::uint64_t offset = 0;
+};
+
+void DosDateTime(std::time_t t, std::uint16_t& time, std::uint16_t& date) {
+    struct tm tm {};
+    localtime_r(&t, &tm);
+    if (tm.tm_year < 80) {
+        tm = {};
+        tm.tm_year = 80;
+        tm.tm_mday = 1;
+    }
+    if (tm.tm_year > 207) tm.tm_year = 207;
+    time = std::uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+    date = std::uint16_t(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+}
+
+std::uint16_t VersionNeeded(bool zip64) { return zip64 ? 45 : 20; }
+
+QByteArray LocalHeader(const Entry& e) {
+    Bytes b;
+    b.u32(kLocalSig);
+    b.u16(VersionNeeded(e.zip64Local));
+    b.u16(e.utf8 ? 0x0800 : 0);
+    b.u16(e.deflated ? 8 : 0);
+    b.u16(e.dosTime);
+    b.u16(e.dosDate);
+    b.u32(e.crc);
+    b.u32(e.zip64Local ? k32Max : e.compressed);
+    b.u32(e.zip64Local ? k32Max : e.size);
+    b.u16(std::uint64_t(e.name.size()));
+    b.u16((e.zip64Local ? 20 : 0) + (e.timestampLocal ? 9 : 0));
+    b.raw(e.name);
+    if (e.zip64Local) {
+        b.u16(0x0001);
+        b.u16(16);
+        b.u64(e.size);
+        b.u64(e.compressed);
+    }
+    if (e.timestampLocal) {
+        b.u16(0x5455);  // extended timestamp: modification time, UTC
+        b.u16(5);
+        b.raw(QByteArray(1, 0x01));
+        b.u32(e.mtime);
+    }
+    return b.data();
+}
+
+QByteArray CentralRecord(const Entry& e) {
+    const bool bigSize = e.zip64Local || e.size >= k32Max;
+    const bool bigCompressed = e.zip64Local || e.compressed >= k32Max;
+    const bool bigOffset = e.offset >= k32Max;
+    const bool bigDisk = std::uint64_t(e.disk) >= k16Max;
+    Bytes extra;
+    if (bigSize) extra.u64(e.size);
+    if (bigCompressed) extra.u64(e.compressed);
+    if (bigOffset) extra.u64(e.offset);
+    if (bigDisk) extra.u32(std::uint64_t(e.disk));
+    const bool zip64 = !extra.data().isEmpty();
+    Bytes b;
+    b.u32(kCentralSig);
+    b.u16((3u << 8) | VersionNeeded(zip64));  // made by: Unix
+    b.u16(VersionNeeded(zip64));
+    b.u16(e.utf8 ? 0x0800 : 0);
+    b.u16(e.deflated ? 8 : 0);
+    b.u16(e.dosTime);
+    b.u16(e.dosDate);
+    b.u32(e.crc);
+    b.u32(bigCompressed ? k32Max : e.compressed);
+    b.u32(bigSize ? k32Max : e.size);
+    b.u16(std::uint64_t(e.name.size()));
+    b.u16(zip64 ? std::uint64_t(4 + extra.data().size()) : 0);
+    b.u16(0);  // comment
+    b.u16(bigDisk ? k16Max : std::uint64_t(e.disk));
+    b.u16(0);                                // internal attributes
+    b.u32(std::uint64_t(0100644) << 16);  // external: regular file, rw-r--r--
+    b.u32(bigOffset ? k32Max : e.offset);
+    b.raw(e.name);
+    if (zip64) {
+        b.u16(0x0001);
+        b.u16(std::uint64_t(extra.data().size()));
+        b.raw(extra.data());
+    }
+    return b.data();
+}
+
+// Entry names: the file's name without its folder; a name already taken
+// (without regard to case) becomes "name (2).ext", "name (3).ext", ...
+class EntryNames {
+public:
+    QString take(const QString& path) {
+        const QString name = QFileInfo(path).fileName();
+        QString candidate = name;
+        int dot = name.lastIndexOf(QLatin1Char('.'));
+        if (dot <= 0) dot = int(name.size());
+        for (int n = 2; used_.contains(candidate.toCaseFolded()); ++n)
+            candidate = name.left(dot) + QStringLiteral(" (%1)").arg(n) + name.mid(dot);
+        used_.insert(candidate.toCaseFolded());
+        return candidate;
+    }
+
+private:
+    QSet<QString> used_;
+};
+
+class Reader {
+public:
+    explicit Reader(const QString& path) : path_(path) {
+        fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) RaiseIo(QStringLiteral("Não foi possível abrir"), path, errno);
+        ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+    ~Reader() { ::close(fd_); }
+    // Fills p with up to n bytes; fewer only at the end of the file.
+    std::size_t read(unsigned char* p, std::size_t n) {
+        std::size_t got = 0;
+        while (got < n) {
+            ssize_t r = ::read(fd_, p + got, n - got);
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                RaiseIo(QStringLiteral("Erro ao ler"), path_, errno);
+            }
+            if (r == 0) break;
+            got += std::size_t(r);
+        }
+        return got;
+    }
+
+private:
+    QString path_;
+    int fd_ = -1;
+};
+
+}  // namespace
+
+QStringList DefaultStoreSuffixes() {
+    return {QStringLiteral("gif"), QStringLiteral("png"), QStringLiteral("z"),     QStringLiteral("zip"),
+            QStringLiteral("zoo"), QStringLiteral("arc"), QStringLiteral("lzh"),   QStringLiteral("arj"),
+            QStringLiteral("taz"), QStringLiteral("tgz"), QStringLiteral("lha"),   QStringLiteral("rar"),
+            QStringLiteral("ace"), QStringLiteral("cab"), QStringLiteral("gz"),    QStringLiteral("gzip"),
+            QStringLiteral("jar"), QStringLiteral("exe"), QStringLiteral("jpg"),   QStringLiteral("jpeg"),
+            QStringLiteral("7zp"), QStringLiteral("mp3"), QStringLiteral("wmv"),   QStringLiteral("wma"),
+            QStringLiteral("dvr-ms"), QStringLiteral("avi")};
+}
+
+QString SplitZipWriter::PartPath(const QString& archivePath, int part, int parts) {
+    if (part >= parts) return archivePath;
+    const int slash = int(archivePath.lastIndexOf(QLatin1Char('/')));
+    int dot = int(archivePath.lastIndexOf(QLatin1Char('.')));
+    if (dot <= slash + 1) dot = int(archivePath.size());
+    return archivePath.left(dot) + QStringLiteral(".z%1").arg(part, 2, 10, QLatin1Char('0'));
+}
+
+QStringList SplitZipWriter::Write(const SplitZipSettings& settings, const QStringList& files) {
+    const int count = int(files.size());
+    auto notify = [&](ProgressKind kind, int item, std::int64_t bytes, const QString& name = QString()) {
+        if (!onProgress) return;
+        Progress p;
+        p.kind = kind;
+        p.itemNumber = item;
+        p.itemCount = count;
+        p.bytes = bytes;
+        p.itemName = name;
+        onProgress(p);
+    };
+
+    // Every listed file must be a readable regular file before anything is
+    // written.
+    std::vector<InputFile> inputs;
+    std::uint64_t total = 0;
+    for (const QString& path : files) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+            RaiseIo(QStringLiteral("Não foi possível abrir"), path, errno);
+        if (!S_ISREG(st.st_mode)) RaiseIo(QStringLiteral("Não é um arquivo"), path, EISDIR);
+        inputs.push_back({path, std::uint64_t(st.st_size), st.st_mtime});
+        total += std::uint64_t(st.st_size);
+    }
+    QSet<QString> store;
+    for (const QString& s : settings.storeSuffixes) store.insert(s.toCaseFolded());
+    const int level = std::clamp(settings.level, 0, 9);
+    int threads = settings.threads > 0 ? settings.threads : int(std::thread::hardware_concurrency());
+    threads = std::max(threads, 1);
+    std::int64_t limit = settings.maxPartSize > 0 ? std::max(settings.maxPartSize, MinPartSize) : 0;
+    // Info-ZIP 3.0 loses data when it joins a set whose full parts are a
+    // multiple of 16 KiB long (its own sets too); one byte less avoids it.
+    if (limit > 0 && limit % kInfoZipPiece == 0) --limit;
+
+    notify(ProgressKind::FileCount, 0, count);
+    notify(ProgressKind::RunStart, 0, std::int64_t(total));
+
+    PartSink sink(settings.archivePath, limit);
+    try {
+        if (sink.split()) {
+            Bytes m;
+            m.u32(kSpanSig);
+            sink.writeRecord(m.data());
+        }
+        std::unique_ptr<DeflatePool> pool;
+        EntryNames names;
+        std::vector<Entry> entries;
+        std::vector<unsigned char> chunk;
+        for (int i = 0; i < count; ++i) {
+            const InputFile& in = inputs[std::size_t(i)];
+            notify(ProgressKind::NewItem, i + 1, std::int64_t(in.size), in.path);
+            Reader reader(in.path);
+            const QString name = names.take(in.path);
+            if (name != QFileInfo(in.path).fileName() && onMessage)
+                onMessage(0, QStringLiteral("%1 -> %2").arg(in.path, name));
+
+            Entry e;
+            e.name = name.toUtf8();
+            e.utf8 = std::any_of(e.name.cbegin(), e.name.cend(), [](char c) { return (unsigned char)c >= 0x80; });
+            e.deflated = in.size > 0 && !store.contains(QFileInfo(in.path).suffix().toCaseFolded());
+            e.zip64Local = in.size >= kZip64EntryThreshold;
+            DosDateTime(in.mtime, e.dosTime, e.dosDate);
+            e.mtime = std::uint32_t(std::max<std::time_t>(in.mtime, 0));
+            // Info-ZIP copies an entry's data in 16 KiB pieces counted from
+            // where the data starts, and loses data when a piece ends exactly
+            // at the end of a part (also when the data starts a part). The
+            // local header then carries an extended timestamp, which moves
+            // the data by 9 bytes.
+            QByteArray provisional;
+            for (int attempt = 0; attempt < 4; ++attempt) {
+                provisional = LocalHeader(e);
+                sink.reserve(std::size_t(provisional.size()) + (in.size > 0 ? 1 : 0));
+                if (!sink.split() || in.size == 0) break;
+                const std::uint64_t toPartEnd = std::uint64_t(limit) - sink.offset() - std::uint64_t(provisional.size());
+                if (toPartEnd % kInfoZipPiece != 0 || attempt == 3) break;
+                e.timestampLocal = !e.timestampLocal;
+            }
+            e.disk = sink.disk();
+            e.offset = sink.offset();
+            sink.writeRecord(provisional);
+
+            uLong crc = crc32(0, nullptr, 0);
+            if (!e.deflated) {
+                chunk.resize(kStoreChunk);
+                for (;;) {
+                    std::size_t n = reader.read(chunk.data(), chunk.size());
+                    if (n == 0) break;
+                    crc = crc32_z(crc, chunk.data(), n);
+                    sink.write(reinterpret_cast<const char*>(chunk.data()), n);
+                    e.size += n;
+                    e.compressed += n;
+                    notify(ProgressKind::Step, i + 1, std::int64_t(n));
+                }
+            } else {
+                if (!pool) pool = std::make_unique<DeflatePool>(threads, level);
+                // Blocks in flight, in order; bounded so memory does not grow
+                // with the file.
+                std::deque<std::shared_ptr<Job>> inflight;
+                const std::size_t maxInflight = std::size_t(threads) * 2 + 2;
+                std::shared_ptr<Job> previous;
+                bool ended = false;
+                while (!ended || !inflight.empty()) {
+                    while (!ended && inflight.size() < maxInflight) {
+                        auto job = std::make_shared<Job>();
+                        if (previous) {
+                            job->dictLen = std::min(previous->in.size(), kDictSize);
+                            const unsigned char* pend = previous->in.data() + previous->in.size();
+                            job->in.assign(pend - job->dictLen, pend);
+                        }
+                        job->in.resize(job->dictLen + kBlockSize);
+                        std::size_t n = reader.read(job->in.data() + job->dictLen, kBlockSize);
+                        job->in.resize(job->dictLen + n);
+                        job->last = n < kBlockSize;
+                        ended = job->last;
+                        pool->submit(job);
+                        inflight.push_back(job);
+                        previous = job;
+                    }
+                    std::shared_ptr<Job> job = inflight.front();
+                    inflight.pop_front();
+                    pool->wait(*job);
+                    if (job->error != Z_OK)
+                        throw EInOutError(QStringLiteral("Erro ao compactar \"%1\" (zlib %2)").arg(in.path).arg(job->error),
+                                          EIO);
+                    const std::size_t n = job->length();
+                    crc = crc32_combine(crc, job->crc, z_off_t(n));
+                    sink.write(reinterpret_cast<const char*>(job->out.data()), job->out.size());
+                    e.size += n;
+                    e.compressed += job->out.size();
+                    if (n > 0) notify(ProgressKind::Step, i + 1, std::int64_t(n));
+                }
+            }
+            e.crc = std::uint32_t(crc);
+            if (!e.zip64Local && (e.size >= k32Max || e.compressed >= k32Max))
+                throw EInOutError(QStringLiteral("O arquivo \"%1\" mudou durante a compactação").arg(in.path), EIO);
+            sink.patch(e.disk, e.offset, LocalHeader(e));
+            entries.push_back(e);
+            notify(ProgressKind::ItemEnd, i + 1, 0);
+        }
+
+        // Central directory, then the end records.
+        int cdDisk = 0;
+        std::uint64_t cdOffset = 0, cdSize = 0;
+        std::vector<int> recordDisks;
+        for (std::size_t k = 0; k < entries.size(); ++k) {
+            const QByteArray rec = CentralRecord(entries[k]);
+            // The last record stays with the end records: Info-ZIP cannot
+            // read a set whose last part holds the end record alone.
+            const bool lastRecord = k + 1 == entries.size();
+            sink.reserve(std::size_t(rec.size()) + (lastRecord ? kEndRecordsMax : 0));
+            if (k == 0) {
+                cdDisk = sink.disk();
+                cdOffset = sink.offset();
+            }
+            recordDisks.push_back(sink.disk());
+            sink.writeRecord(rec);
+            cdSize += std::uint64_t(rec.size());
+        }
+        const std::uint64_t entryCount = entries.size();
+        bool zip64 = entryCount >= k16Max || cdSize >= k32Max || cdOffset >= k32Max || std::uint64_t(cdDisk) >= k16Max;
+        // The end record (with the ZIP64 end record and locator ahead of it
+        // when needed) stays in one part: decide where before counting.
+        sink.reserve((zip64 ? 56 + 20 : 0) + 22);
+        if (std::uint64_t(sink.disk()) >= k16Max) zip64 = true;
+        sink.reserve((zip64 ? 56 + 20 : 0) + 22);
+        if (entries.empty()) {
+            cdDisk = sink.disk();
+            cdOffset = sink.offset();
+        }
+        const int lastDisk = sink.disk();
+        const std::uint64_t onLastDisk =
+            std::uint64_t(std::count(recordDisks.begin(), recordDisks.end(), lastDisk));
+        Bytes end;
+        if (zip64) {
+            const std::uint64_t end64Offset = sink.offset();
+            end.u32(kEnd64Sig);
+            end.u64(44);
+            end.u16((3u << 8) | 45);
+            end.u16(45);
+            end.u32(std::uint64_t(lastDisk));
+            end.u32(std::uint64_t(cdDisk));
+            end.u64(onLastDisk);
+            end.u64(entryCount);
+            end.u64(cdSize);
+            end.u64(cdOffset);
+            end.u32(kLocator64Sig);
+            end.u32(std::uint64_t(lastDisk));
+            end.u64(end64Offset);
+            end.u32(std::uint64_t(lastDisk) + 1);
+        }
+        end.u32(kEndSig);
+        end.u16(std::min<std::uint64_t>(std::uint64_t(lastDisk), k16Max));
+        end.u16(std::min<std::uint64_t>(std::uint64_t(cdDisk), k16Max));
+        end.u16(std::min(onLastDisk, k16Max));
+        end.u16(std::min(entryCount, k16Max));
+        end.u32(std::min(cdSize, k32Max));
+        end.u32(std::min(cdOffset, k32Max));
+        end.u16(0);
+        sink.writeRecord(end.data());
+
+        const QStringList parts = sink.finish();
+        notify(ProgressKind::FilesAdded, count, std::int64_t(entries.size()));
+        notify(ProgressKind::RunEnd, count, 0);
+        return parts;
+    } catch (...) {
+        sink.removeAll();
+        throw;
+    }
+}
+
+}  // namespace kw::platform::zip

@@ -1,0 +1,373 @@
+// The send end to end against a real FTP server (and, for the customer
+// identity, a real Firebird server), with the window driven offscreen.
+#include "app/uPrincipal.h"
+#include "db/ProgramFolder.h"
+#include "platform/sql/Sql.h"
+#include "tests/support/FirebirdFixture.h"
+#include "tests/support/FtpFixture.h"
+#include "tests/support/ScriptedDialogs.h"
+#include "tests/support/TempDir.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDate>
+#include <QDirIterator>
+#include <QLabel>
+#include <QListWidget>
+#include <QProcess>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QToolButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+using kw::test::FtpFixture;
+using kw::test::FtpServerOptions;
+using kw::test::ScriptedDialogs;
+using kw::test::TempDir;
+using kw::test::WorkingDir;
+
+QString U(const char* s) { return QString::fromUtf8(s); }
+
+// Files in a folder (recursively), relative names, sorted.
+QStringList Tree(const QString& root) {
+    QStringList out;
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) out << QDir(root).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+int RunTool(const QString& program, const QStringList& args, const QString& cwd = {}, QString* output = nullptr) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    if (!cwd.isEmpty()) p.setWorkingDirectory(cwd);
+    p.start(program, args);
+    p.waitForFinished(120000);
+    if (output) *output = QString::fromLocal8Bit(p.readAll());
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+class Envio : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QDir().mkpath(program.file("bin"));
+        QDir().mkpath(tmp.file("Temp"));
+        kw::db::SetProgramFolder(program.file("bin/"));
+        oldTmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", tmp.file("Temp").toLocal8Bit());
+        for (int i = 0; i < 3; ++i) {
+            QByteArray text;
+            for (int l = 0; l < 2000 + i * 3000; ++l) text += "linha " + QByteArray::number(l * (i + 1)) + " do arquivo\n";
+            files << work.write(QStringLiteral("dados%1.txt").arg(i), text);
+        }
+        QByteArray noise(300000, '\0');
+        for (int i = 0; i < noise.size(); ++i) noise[i] = char((i * 2654435761u) >> 13);
+        files << work.write("foto.jpg", noise);
+    }
+    void TearDown() override {
+        kw::db::SetProgramFolder(QString());
+        qputenv("TMPDIR", oldTmp);
+    }
+
+    void WriteEndpoint(const FtpFixture& ftp) const {
+        QFile f(program.file("bin/kwUpload.ftp.cnf"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("[ftp]\nhost=127.0.0.1\nport=%1\nuser=%2\npassword=%3\npassive=1\n")
+                    .arg(ftp.port())
+                    .arg(ftp.user(), ftp.password())
+                    .toUtf8());
+    }
+
+    void List(TfrmPrincipal& w) const {
+        for (const QString& f : files) w.lstArquivos->addItem(f);
+    }
+
+    QStringList LocalParts() const { return QDir(tmp.file("Temp")).entryList(QDir::Files); }
+
+    TempDir work, program, tmp;
+    WorkingDir cwd{work.path()};
+    ScriptedDialogs dialogs;
+    QStringList files;
+    QByteArray oldTmp;
+};
+
+TEST(Identidade, LimpaNomeAndCodeFormat) {
+    const struct {
+        const char* in;
+        const char* out;
+    } nomes[] = {
+        {"Hospital Santa Clara Ltda.", "HospitalSantaClaraLtda."},
+        {"São José", "SoJos"},
+        {"  A-B/C,D&E\t\n", "ABCDE"},
+        {"Æßø ÇÃ -/", ""},
+        {"Clínica 24h. ", "Clnica24h."},
+        {"", ""},
+    };
+    for (const auto& n : nomes) EXPECT_EQ(LimpaNome(U(n.in)), U(n.out)) << n.in;
+
+    const struct {
+        std::int32_t code;
+        const char* text;
+    } codigos[] = {{5, "0005"}, {123, "0123"}, {12345, "12345"}, {0, "0000"}, {-5, "-0005"}, {-12345, "-12345"}};
+    for (const auto& c : codigos) EXPECT_EQ(FormataCodigoCliente(c.code), U(c.text)) << c.code;
+}
+
+TEST_F(Envio, WithoutAProfileTheFallbacksNameTheArchive) {
+    TfrmPrincipal w;
+    const QString path = w.NomeDoArquivoCompactado();
+    EXPECT_TRUE(path.startsWith(tmp.file("Temp") + "/")) << path.toStdString();
+    EXPECT_TRUE(QRegularExpression("^0000-\\d{6}-desconhecido\\.zip$").match(QFileInfo(path).fileName()).hasMatch())
+        << path.toStdString();
+}
+
+TEST_F(Envio, EmptyListShowsOnlyTheWarning) {
+    TfrmPrincipal w;
+    w.aEnviar->trigger();
+    ASSERT_EQ(dialogs.messages.size(), 1);
+    EXPECT_EQ(dialogs.messages[0].text, U("Não existem arquivos para enviar, por favor selecione-os !"));
+    EXPECT_EQ(dialogs.messages[0].title, "Warning");
+    EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: Aguardando indicação."));
+    EXPECT_EQ(w.LabelCompactacao->text(), U("Arquivo: Aguardando indicação."));
+}
+
+TEST_F(Envio, SendsIntoNewAndExistingFoldersAndCleansUp) {
+    FtpFixture ftp;
+    WriteEndpoint(ftp);
+    TfrmPrincipal w;
+    List(w);
+    w.aEnviar->trigger();
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.MessageTexts().join("; ").toStdString();
+    EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: O arquivo foi enviado com sucesso."));
+    EXPECT_EQ(w.StatusBarPanel->text(), "");
+    EXPECT_TRUE(LocalParts().isEmpty()) << LocalParts().join(' ').toStdString();
+    EXPECT_EQ(w.lstArquivos->count(), files.size());
+    EXPECT_TRUE(w.SpdBtnEnviarArquivo->isEnabled());
+    EXPECT_TRUE(w.lstArquivos->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(w.ProgressBarCompactacao->value(), 1);
+    EXPECT_EQ(w.ProgressBarEnvio->value(), w.ProgressBarEnvio->maximum());
+
+    // code/day/parts on the server's disk.
+    const QString day = QDate::currentDate().toString("yyyyMMdd");
+    const QStringList remote = Tree(ftp.root());
+    ASSERT_FALSE(remote.isEmpty());
+    QString zipName;
+    for (const QString& r : remote) {
+        EXPECT_TRUE(r.startsWith("0000/" + day + "/0000-")) << r.toStdString();
+        if (r.endsWith(".zip")) zipName = r;
+    }
+    ASSERT_FALSE(zipName.isEmpty());
+    EXPECT_GT(remote.size(), 1);  // split into parts
+    EXPECT_EQ(w.LabelTotalEnvio->text(), QStringLiteral("Total: %1 de %1.").arg(remote.size()));
+
+    // The received set is readable by 7-Zip and Info-ZIP, byte for byte.
+    QString out;
+    EXPECT_EQ(RunTool("7z", {"t", ftp.path(zipName)}, {}, &out), 0) << out.toStdString();
+    TempDir check;
+    ASSERT_EQ(RunTool("zip", {"-s", "0", ftp.path(zipName), "--out", check.file("single.zip")}, {}, &out), 0)
+        << out.toStdString();
+    ASSERT_EQ(RunTool("unzip", {"-q", check.file("single.zip"), "-d", check.file("x")}, {}, &out), 0) << out.toStdString();
+    for (const QString& f : files) {
+        QFile a(f), b(check.file("x/" + QFileInfo(f).fileName()));
+        ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly)) << f.toStdString();
+        EXPECT_EQ(a.readAll(), b.readAll()) << f.toStdString();
+    }
+
+    // A second send the same day goes into the existing folders without error.
+    QTest::qWait(1100);
+    w.aEnviar->trigger();
+    EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: O arquivo foi enviado com sucesso."));
+    EXPECT_EQ(w.StatusBarPanel->text(), "");
+    EXPECT_GT(Tree(ftp.root()).size(), remote.size());
+
+    w.show();
+    EXPECT_TRUE(w.grab().save(QStringLiteral(KW_BINARY_DIR "/principal-enviado.png")));
+}
+
+TEST_F(Envio, RefusedUploadGivesCodeOneAndStillCleansUp) {
+    FtpFixture ftp(FtpServerOptions().withFault("refuse:STOR"));
+    WriteEndpoint(ftp);
+    TfrmPrincipal w;
+    List(w);
+    w.aEnviar->trigger();
+    EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: O arquivo não pode ser enviado."));
+    EXPECT_FALSE(w.StatusBarPanel->text().isEmpty());
+    EXPECT_TRUE(LocalParts().isEmpty());
+    EXPECT_TRUE(w.Erro());
+}
+
+TEST_F(Envio, DroppedUploadIsNeverReportedAsSent) {
+    FtpFixture ftp(FtpServerOptions().withFault("drop-stor:20000"));
+    WriteEndpoint(ftp);
+    TfrmPrincipal w;
+    List(w);
+    w.aEnviar->trigger();
+    EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: O arquivo não pode ser enviado."));
+}
+
+TEST_F(Envio, NoConnectionGivesCodeThreeAndKeepsTheParts) {
+    // A port where nobody listens.
+    FtpServerOptions closed;
+    quint16 port = 0;
+    {
+        FtpFixture gone;
+        port = gone.port();
+        QFile f(program.file("bin/kwUpload.ftp.cnf"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("[ftp]\nhost=127.0.0.1\nport=%1\nuser=u\npassword=p\n").arg(port).toUtf8());
+    }
+    TfrmPrincipal w;
+    List(w);
+    w.aEnviar->trigger();
+    EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: Não esta conectado com a Kwentra."));
+    EXPECT_FALSE(w.StatusBarPanel->text().isEmpty());
+    EXPECT_FALSE(LocalParts().isEmpty());  // nothing deleted
+    EXPECT_TRUE(w.SpdBtnAdicionarArquivo->isEnabled());
+}
+
+TEST_F(Envio, MissingEndpointSettingsSayWhatIsMissing) {
+    const struct {
+        const char* content;  // nullptr: no file
+        const char* mentions;
+    } cases[] = {
+        {nullptr, "kwUpload.ftp.cnf"},
+        {"[ftp]\nhost=127.0.0.1\nuser=u\n", "password"},
+        {"[ftp]\nuser=u\npassword=p\n", "host"},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(program.file("bin/kwUpload.ftp.cnf"));
+        if (c.content) program.write("bin/kwUpload.ftp.cnf", c.content);
+        TfrmPrincipal w;
+        List(w);
+        w.aEnviar->trigger();
+        EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: Não esta conectado com a Kwentra.")) << c.mentions;
+        EXPECT_TRUE(w.StatusBarPanel->text().contains(c.mentions)) << w.StatusBarPanel->text().toStdString();
+    }
+}
+
+TEST_F(Envio, VanishedFileFailsTheCompression) {
+    FtpFixture ftp;
+    WriteEndpoint(ftp);
+    TfrmPrincipal w;
+    List(w);
+    w.AtualizaStatusEnvio("antes");
+    QFile::remove(files[1]);
+    w.aEnviar->trigger();
+    EXPECT_EQ(w.LabelCompactacao->text(), U("Arquivo: Ocorreram erros durante a compactação do arquivo."));
+    EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: antes."));
+    EXPECT_TRUE(Tree(ftp.root()).isEmpty());
+    EXPECT_TRUE(w.SpdBtnEnviarArquivo->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(Envio, TinySendIsOneFile) {
+    FtpFixture ftp;
+    WriteEndpoint(ftp);
+    TfrmPrincipal w;
+    w.lstArquivos->addItem(work.write("mini.txt", "abc"));
+    w.aEnviar->trigger();
+    EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: O arquivo foi enviado com sucesso."));
+    const QStringList remote = Tree(ftp.root());
+    ASSERT_EQ(remote.size(), 1);
+    EXPECT_TRUE(remote[0].endsWith(".zip"));
+}
+
+TEST_F(Envio, StrayFilesBesideTheArchiveAreLeftAlone) {
+    FtpFixture ftp;
+    WriteEndpoint(ftp);
+    TfrmPrincipal w;
+    List(w);
+    // A file whose name begins like every archive of this customer.
+    const QString stray = tmp.file("Temp/0000-stray.txt");
+    QFile(stray).open(QIODevice::WriteOnly);
+    w.aEnviar->trigger();
+    EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: O arquivo foi enviado com sucesso."));
+    EXPECT_TRUE(QFile::exists(stray));
+    for (const QString& r : Tree(ftp.root())) EXPECT_FALSE(r.contains("stray")) << r.toStdString();
+}
+
+// --- With the customer's database --------------------------------------------
+
+void FirebirdExecute(const QString& sql) {
+    const auto& fb = kw::test::Firebird();
+    kw::platform::sql::SqlConnection c;
+    c.SetLoginPrompt(false);
+    c.SetDriverName("FIREBIRD");
+    c.SetParams({"User_Name=" + fb.user, "Password=" + fb.password, "Database=" + fb.DatabaseText(),
+                 "ServerCharSet=UTF8", "SQLDialect=3"});
+    c.Open();
+    c.Execute(sql, nullptr);
+    c.Close();
+}
+
+class EnvioComBanco : public Envio {
+protected:
+    void SetUp() override {
+        Envio::SetUp();
+        const auto& fb = kw::test::Firebird();
+        program.write("bin/connections.ini",
+                      QStringLiteral("[kws]\nserverType=1\nhost=%1\nportNumber=%2\npath=%3\nuser=%4\npassword=%5\n"
+                                     "charset=UTF8\ndatabaseServerVersion=2\n")
+                          .arg(fb.host)
+                          .arg(fb.port)
+                          .arg(fb.path, fb.user, fb.password)
+                          .toUtf8());
+        program.write("bin/dbxkws.ini", QStringLiteral("[FBCONNECTION]\nUser_Name=%1\nPassword=%2\nServerCharSet=UTF8\n"
+                                                       "SQLDialect=3\n")
+                                            .arg(fb.user, fb.password)
+                                            .toUtf8());
+    }
+    static void Empresa(const QString& fornecedor, int codigo) {
+        FirebirdExecute("DELETE FROM EMPRESA");
+        FirebirdExecute(
+            QStringLiteral("INSERT INTO EMPRESA (FORNECEDOR, KW_CODCLIENTE) VALUES ('%1', %2)").arg(fornecedor).arg(codigo));
+    }
+};
+
+TEST_F(EnvioComBanco, IdentityIsReadOnceAndCached) {
+    Empresa("Hospital Santa Clara", 123);
+    TfrmPrincipal w;
+    const QString name = QFileInfo(w.NomeDoArquivoCompactado()).fileName();
+    EXPECT_TRUE(QRegularExpression("^0123-\\d{6}-hospitalsantaclara\\.zip$").match(name).hasMatch()) << name.toStdString();
+    Empresa("Outro Nome", 9);
+    EXPECT_EQ(w.CodigoCliente(), "0123");
+    EXPECT_EQ(w.NomeCliente(), "hospitalsantaclara");
+}
+
+TEST_F(EnvioComBanco, SendFilesUnderTheCustomerCode) {
+    Empresa("Clínica São José Ltda.", 12345);
+    FtpFixture ftp;
+    WriteEndpoint(ftp);
+    TfrmPrincipal w;
+    List(w);
+    w.aEnviar->trigger();
+    EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: O arquivo foi enviado com sucesso."));
+    const QStringList remote = Tree(ftp.root());
+    ASSERT_FALSE(remote.isEmpty());
+    EXPECT_TRUE(remote[0].startsWith("12345/")) << remote[0].toStdString();
+    EXPECT_TRUE(remote.join(' ').contains("-clnicasojosltda..zip")) << remote.join(' ').toStdString();
+}
+
+TEST_F(EnvioComBanco, DatabaseDownWhileNamingShowsTheErrorAndRestoresControls) {
+    program.write("bin/connections.ini",
+                  "[kws]\nserverType=1\nhost=127.0.0.1\nportNumber=1\npath=/nada.fdb\nuser=u\npassword=p\n"
+                  "charset=UTF8\ndatabaseServerVersion=2\n");
+    FtpFixture ftp;
+    WriteEndpoint(ftp);
+    TfrmPrincipal w;
+    List(w);
+    w.aEnviar->trigger();
+    EXPECT_FALSE(dialogs.messages.isEmpty());
+    EXPECT_TRUE(w.SpdBtnEnviarArquivo->isEnabled());
+    EXPECT_TRUE(w.lstArquivos->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(Tree(ftp.root()).isEmpty());
+}
+
+}  // namespace

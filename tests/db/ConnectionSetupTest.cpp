@@ -1,0 +1,170 @@
+// The main window's database connection set up from connections.ini and
+// dbxkws.ini, as the program does it, against a real Firebird 3 server.
+
+#include "app/uPrincipal.h"
+#include "db/DLL_FBClient25.h"
+#include "db/ProgramFolder.h"
+#include "platform/errors/Errors.h"
+#include "platform/inifile/IniFile.h"
+#include "tests/support/FirebirdFixture.h"
+#include "tests/support/ScriptedDialogs.h"
+#include "tests/support/TempDir.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+using kw::platform::IniFile;
+using kw::platform::sql::FieldType;
+using kw::platform::sql::SqlConnection;
+using kw::platform::sql::SqlDataSet;
+using kw::platform::sql::SqlParams;
+using kw::test::Firebird;
+using kw::test::ScriptedDialogs;
+using kw::test::TempDir;
+using kw::test::WorkingDir;
+
+const QString kSemServidor = QStringLiteral("Não foi possivel conectar! Nenhum servidor disponível...");
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+unsigned Mode(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+class ConnectionSetup : public ::testing::Test {
+protected:
+    ConnectionSetup() { kw::db::SetProgramFolder(folder.path()); }
+    ~ConnectionSetup() override { kw::db::SetProgramFolder(QString()); }
+
+    QString Folder() const { return kw::db::ProgramFolder(); }
+
+    void WriteProfile(const QString& host, int port, const QString& path, const QString& user,
+                      const QString& password) const {
+        folder.write("connections.ini", QStringLiteral("[kws]\nserverType=1\nhost=%1\nportNumber=%2\npath=%3\nuser=%4\n"
+                                                       "password=%5\ncharset=WIN1252\ndatabaseServerVersion=2\n")
+                                            .arg(host)
+                                            .arg(port)
+                                            .arg(path, user, password)
+                                            .toUtf8());
+    }
+
+    TempDir work;
+    WorkingDir cwd{work.path()};
+    TempDir folder;
+    ScriptedDialogs dialogs;
+};
+
+TEST_F(ConnectionSetup, OpensTheProfilesDatabaseWithTheWrittenClientLibrary) {
+    const auto& fb = Firebird();
+    {
+        SqlConnection direct;
+        direct.SetDriverName("Firebird");
+        direct.SetParams({"Database=" + fb.DatabaseText(), "User_Name=" + fb.user, "Password=" + fb.password,
+                          "ServerCharSet=WIN1252"});
+        direct.Open();
+        direct.Execute("DELETE FROM EMPRESA", nullptr);
+        SqlParams p;
+        p.CreateParam(FieldType::String, "F").SetAsString(QStringLiteral("Hospital Santa Clara Ltda."));
+        p.CreateParam(FieldType::Integer, "C").SetAsInteger(123);
+        direct.Execute("INSERT INTO EMPRESA (FORNECEDOR, KW_CODCLIENTE) VALUES (:F, :C)", &p);
+    }
+
+    TfrmPrincipal w;  // writes the client library beside the "executable"
+    EXPECT_EQ(ReadAll(Folder() + "libfbclient.so"), kw::db::FBClientBlock());
+
+    // The profile's password reaches only DADOS; the login is FBCONNECTION's.
+    WriteProfile(fb.host, fb.port, fb.path, "profile-user", "profile-password");
+    folder.write("dbxkws.ini", ("[FBCONNECTION]\nUser_Name=" + fb.user + "\nPassword=" + fb.password +
+                                "\nServerCharSet=WIN1252\nSQLDialect=3\n")
+                                   .toUtf8());
+
+    SqlConnection* cn = w.SQLCnPrincipal;
+    cn->Close();
+    cn->Open();
+    EXPECT_TRUE(cn->Connected());
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.MessageTexts().join("|").toStdString();
+    EXPECT_EQ(cn->LoadedClientLibrary(), Folder() + "libfbclient.so");
+
+    EXPECT_EQ(cn->ConnectionName(), "FBCONNECTION");
+    EXPECT_EQ(cn->DriverName(), "FIREBIRD");
+    EXPECT_EQ(cn->GetDriverFunc(), "getSQLDriverINTERBASE");
+    EXPECT_EQ(cn->LibraryName(), Folder() + "dbxfb.dll");
+    EXPECT_EQ(cn->VendorLib(), Folder() + "libfbclient.so");
+    EXPECT_FALSE(cn->LoginPrompt());
+    EXPECT_FALSE(cn->LoadParamsOnConnect());
+    EXPECT_EQ(cn->Params(), (QStringList{"User_Name=" + fb.user, "Password=" + fb.password, "ServerCharSet=WIN1252",
+                                         "SQLDialect=3", "Database=" + fb.DatabaseText()}));
+
+    const IniFile dbx(Folder() + "dbxkws.ini");
+    EXPECT_EQ(dbx.ReadSectionValues("DADOS"),
+              (QStringList{"USERNAME=profile-user", "PASSWORD=profile-password", "DRIVERNAME=firebird",
+                           "LIBRARYNAME=" + Folder() + "dbxfb.dll", "VENDORLIB=" + Folder() + "libfbclient.so",
+                           "GETDRIVERFUNC=getsqldriverinterbase", "SERVERCHARSET=WIN1252"}));
+
+    SqlDataSet ds;
+    ds.SetConnection(cn);
+    ds.SetCommandText("SELECT FORNECEDOR,KW_CODCLIENTE FROM EMPRESA");
+    ds.Open();
+    ASSERT_FALSE(ds.IsEmpty());
+    EXPECT_EQ(ds.Fields(0).AsString(), "Hospital Santa Clara Ltda.");
+    EXPECT_EQ(ds.Fields(1).AsInteger(), 123);
+    ds.Close();
+    cn->Close();
+
+    // A wrong password in FBCONNECTION: the set-up succeeds, the opening
+    // fails with Firebird's message for the caller.
+    folder.write("dbxkws.ini", ("[FBCONNECTION]\nUser_Name=" + fb.user + "\nPassword=wrong\n").toUtf8());
+    try {
+        cn->Open();
+        ADD_FAILURE() << "opened with a wrong password";
+    } catch (const kw::EDatabaseError& e) {
+        EXPECT_TRUE(e.Message().contains("Your user name and password are not defined")) << e.Message().toStdString();
+    }
+    EXPECT_TRUE(dialogs.messages.isEmpty());
+}
+
+TEST_F(ConnectionSetup, FirstSetUpWritesDadosAndGivesTheDatabaseText) {
+    TfrmPrincipal w;
+    WriteProfile("srv", 3051, "/dados/base.fdb", "", "segredo");
+    w.SQLCnPrincipalBeforeConnect(w.SQLCnPrincipal);
+
+    EXPECT_TRUE(dialogs.messages.isEmpty());
+    // Without a section FBCONNECTION the list holds "Database" alone.
+    EXPECT_EQ(w.SQLCnPrincipal->Params(), QStringList{"Database=srv/3051:/dados/base.fdb"});
+    const QString dbx = Folder() + "dbxkws.ini";
+    EXPECT_EQ(Mode(dbx), 0600u);  // it holds the password
+    const IniFile ini(dbx);
+    EXPECT_TRUE(ini.ValueExists("DADOS", "USERNAME"));
+    EXPECT_EQ(ini.ReadString("DADOS", "USERNAME", "x"), "");
+    EXPECT_EQ(ini.ReadString("DADOS", "PASSWORD", ""), "segredo");
+}
+
+TEST_F(ConnectionSetup, UnwritableFolderShowsTheMessageAndTheOpeningFailsForTheCaller) {
+    folder.write("not-a-folder", "x");
+    kw::db::SetProgramFolder(folder.file("not-a-folder"));
+    TfrmPrincipal w;  // the client library is silently not written
+    EXPECT_TRUE(dialogs.messages.isEmpty());
+
+    SqlConnection* cn = w.SQLCnPrincipal;
+    EXPECT_THROW(cn->Open(), kw::EDatabaseError);
+    ASSERT_EQ(dialogs.messages.size(), 1);
+    EXPECT_EQ(dialogs.messages[0].text, kSemServidor);
+    EXPECT_EQ(dialogs.messages[0].buttons, kw::platform::ui::mbOK);
+    // The declared settings stand.
+    EXPECT_EQ(cn->ParamValue("Database"), "database.gdb");
+    EXPECT_EQ(cn->ParamValue("User_Name"), "sysdba");
+    EXPECT_EQ(cn->ConnectionName(), "FBCONNECTION");
+    EXPECT_EQ(cn->DriverName(), "Firebird");
+    EXPECT_EQ(cn->VendorLib(), "libfbclient.so");
+}
+
+}  // namespace

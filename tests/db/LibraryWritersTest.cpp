@@ -1,0 +1,95 @@
+#include "db/DLL_DBExpint.h"
+#include "db/DLL_FBClient25.h"
+#include "db/ProgramFolder.h"
+#include "platform/errors/Errors.h"
+#include "tests/support/TempDir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+using kw::test::TempDir;
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+class Writers : public ::testing::Test {
+protected:
+    Writers() { kw::db::SetProgramFolder(dir.path()); }
+    ~Writers() override { kw::db::SetProgramFolder(QString()); }
+    TempDir dir;
+};
+
+TEST_F(Writers, ClientLibraryIsTheBuildsFirebirdClientRewrittenAtEveryStart) {
+    const QByteArray block = kw::db::FBClientBlock();
+    EXPECT_EQ(block, ReadAll(QFileInfo("/usr/lib/x86_64-linux-gnu/libfbclient.so.2").canonicalFilePath()));
+    EXPECT_TRUE(block.startsWith("\x7f" "ELF"));
+
+    const QString file = dir.file(kw::db::FBClientFileName());
+    EXPECT_EQ(QFileInfo(file).fileName(), "libfbclient.so");
+    SaveFBClientDll();
+    EXPECT_EQ(ReadAll(file), block);
+
+    // Whatever stands there is replaced, shorter or longer.
+    for (const QByteArray& old : {QByteArray("old"), QByteArray(block.size() + 4096, 'x')}) {
+        dir.write(kw::db::FBClientFileName(), old);
+        SaveFBClientDll();
+        EXPECT_EQ(ReadAll(file), block);
+    }
+    // A program that has the old file open keeps reading the old bytes.
+    QFile held(file);
+    ASSERT_TRUE(held.open(QIODevice::ReadOnly));
+    SaveFBClientDll();
+    EXPECT_EQ(held.read(4), block.left(4));
+}
+
+TEST_F(Writers, ClientLibraryErrorsAreSwallowed) {
+    dir.write("a-file", "x");
+    kw::db::SetProgramFolder(dir.file("a-file"));  // a folder nobody can write into
+    EXPECT_NO_THROW(SaveFBClientDll());
+    EXPECT_EQ(ReadAll(dir.file("a-file")), "x");
+}
+
+TEST_F(Writers, DriverLibraryIsWrittenOnlyWhenMissing) {
+    const QByteArray testBlock = QByteArray("MZ-test-block\0\1\2", 16).repeated(1000);
+    const QString file = dir.file("dbexpint.dll");
+    kw::db::SaveLibraryWhenMissing(file, testBlock);
+    EXPECT_EQ(ReadAll(file), testBlock);
+
+    // An existing file of any size stays as it is.
+    for (const QByteArray& existing : {QByteArray(), QByteArray("short"), QByteArray(300000, 'y')}) {
+        dir.write("dbexpint.dll", existing);
+        kw::db::SaveLibraryWhenMissing(file, testBlock);
+        EXPECT_EQ(ReadAll(file), existing);
+    }
+    // A link counts by its target: a dangling one is missing.
+    QFile::remove(file);
+    ASSERT_TRUE(QFile::link(dir.file("target.dll"), file));
+    kw::db::SaveLibraryWhenMissing(file, testBlock);
+    EXPECT_EQ(ReadAll(dir.file("target.dll")), testBlock);
+
+    // A folder that cannot be written raises the input/output error.
+    dir.write("a-file", "x");
+    try {
+        kw::db::SaveLibraryWhenMissing(dir.file("a-file/dbexpint.dll"), testBlock);
+        FAIL() << "no error";
+    } catch (const kw::EInOutError& e) {
+        EXPECT_NE(e.ErrorCode(), 0);
+        EXPECT_TRUE(e.Message().contains("dbexpint.dll")) << e.Message().toStdString();
+    }
+}
+
+TEST_F(Writers, LinuxBuildHasNoDriverLibraryToWrite) {
+    SaveDBExpintDll();
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
+}
+
+}  // namespace
