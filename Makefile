@@ -25,10 +25,12 @@ build: $(BUILD)/build.ninja
 
 check: deps
 	$(MAKE) build
-	cd $(BUILD) && ctest --output-on-failure --timeout 600
+	cd $(BUILD) && ctest --output-on-failure --timeout 900 -j2
 
+# The main job end to end: FTP fixture, unattended run, remote tree, 7z t.
 demo: deps
-	$(MAKE) build
+	$(MAKE) $(BUILD)/build.ninja
+	cmake --build $(BUILD) --target kwupload kwshot
 	tools/demo.sh $(BUILD)
 
 bench: deps

@@ -6,5 +6,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationDisplayName(QStringLiteral("Kwentra - Upload de arquivos"));
     TfrmPrincipal frmPrincipal;
     frmPrincipal.show();
-    return app.exec();
+    const int rc = app.exec();
+    // An unattended run tells the program that handed the files over how the
+    // send ended.
+    return rc != 0 ? rc : frmPrincipal.CodigoDeSaida();
 }

@@ -79,6 +79,7 @@ TfrmPrincipal::TfrmPrincipal(QWidget* parent)
     setObjectName(QStringLiteral("frmPrincipal"));
     CriaControles();
     CriaConexao();
+    CriaAtualizacao();
     ui::RunGuarded([this] { FormCreate(this); });
 }
 
@@ -205,6 +206,7 @@ void TfrmPrincipal::CriaControles() {
     connect(lstArquivos->model(), &QAbstractItemModel::rowsRemoved, this, [this] { ActionList1Update(this); });
     ActionList1Update(this);
     LigaEventos();
+    LigaConfiguracao();
 }
 
 int TfrmPrincipal::Height() const { return height() + kNonClientHeight; }
@@ -226,13 +228,14 @@ void TfrmPrincipal::FormCreate(QObject* /*Sender*/) {
     SaveFBClientDll();
     SaveDBExpintDll();
     // 2. The proxy settings are loaded here.
+    CarregaConfiguracao();
     if (kw::platform::fs::FileExists(QDir::current().filePath(QLatin1String(kListaDeEnvio)))) {
         FcodigoCliente.clear();
         FnomeCliente.clear();
         setWindowTitle(QStringLiteral("%1. Versao: %2").arg(kCaption, TextoDaVersao()));
         PreparaEnvioAutomatico();
     } else {
-        // The start-up update check runs here.
+        VerificaAtualizacao();
     }
 }
 
@@ -243,8 +246,6 @@ void TfrmPrincipal::PreparaEnvioAutomatico() {
     AtualizaStatusCompactacao(kAguardando);
     tmrEnvio->start();
 }
-
-void TfrmPrincipal::tmrEnvioTimer(QObject* /*Sender*/) { tmrEnvio->stop(); }
 
 void TfrmPrincipal::ProcessaMensagens() {
     if (FUltimoProcessamento.isValid() && FUltimoProcessamento.elapsed() < 40) return;

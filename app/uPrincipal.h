@@ -21,6 +21,7 @@ class SqlDataSet;
 }
 
 class QAction;
+class TKWUpdateExe;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
@@ -89,10 +90,25 @@ public:
     void aEnviarExecute(QObject* Sender);
     void ActionList1Update(QObject* Sender);
     void tmrEnvioTimer(QObject* Sender);
+    void chkHabilitaProxyClick(QObject* Sender);
+    void SpdBtn1Click(QObject* Sender);
     void SQLCnPrincipalBeforeConnect(QObject* Sender);
 
     // Unattended start.
     void PreparaEnvioAutomatico();
+    // Lines of a hand-over list, decoded; raises EInOutError when unreadable.
+    static QStringList LeListaDeEnvio(const QString& Arquivo);
+    // Exit status of the program: in an unattended run the send's result
+    // code, or kSaidaNadaAEnviar when nothing was sent; 0 otherwise.
+    int CodigoDeSaida() const { return FCodigoDeSaida; }
+    static constexpr int kSaidaNadaAEnviar = 4;
+
+    // Proxy settings in the user's settings file.
+    void CarregaConfiguracao();
+    void AplicaConfiguracaoProxy();
+    void SalvaConfiguracao();
+    static QString ArquivoDeConfiguracao();
+    static constexpr const char* kConfiguracaoLocal = "kwUpload.kws.cnf";
 
     // The send.
     std::uint8_t EnviaArquivos();
@@ -170,6 +186,7 @@ public:
     kw::platform::zip::SplitZipSettings ZipMstrPrincipalSettings;
     kw::platform::sql::SqlConnection* SQLCnPrincipal = nullptr;
     TKWCprInfo* KWCprInfPrincipal = nullptr;
+    TKWUpdateExe* KWUpdtExePrincipal = nullptr;
 
     // Name of the hand-over list looked for in the working folder.
     static constexpr const char* kListaDeEnvio = "kwupload.lst.cnf";
@@ -180,6 +197,7 @@ protected:
 private:
     void CriaControles();
     void LigaEventos();
+    void LigaConfiguracao();
     // Lets the event loop process pending window messages, at most every few
     // milliseconds, so that a stream of status changes does not spend the
     // send's time repainting.
@@ -190,6 +208,8 @@ private:
     // Parts written by the last compression run, in order, the archive last.
     QStringList FPartesEscritas;
     void CriaConexao();
+    void CriaAtualizacao();
+    void VerificaAtualizacao();
 
     bool FErro = false;
     std::int32_t FTotalDeArquivos = 0;
@@ -202,6 +222,8 @@ private:
     QString FStatusCompactacao;
     QString FnomeCliente;
     QString FcodigoCliente;
+    int FCodigoDeSaida = 0;
+    int FResultadoEnvio = -1;  // code of the last send, -1 while none returned
 
 public:
     // Read access for the other parts of the window and for tests.

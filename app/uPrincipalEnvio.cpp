@@ -104,6 +104,7 @@ void TfrmPrincipal::aEnviarExecute(QObject* /*Sender*/) {
     }
     FErro = false;
     const std::uint8_t codigo = EnviaArquivos();
+    FResultadoEnvio = codigo;
     if (codigo == kEnvioErroCompactacao)
         AtualizaStatusCompactacao(TextoDoResultado(codigo));
     else

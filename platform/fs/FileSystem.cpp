@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <cstdio>
 #include <unistd.h>
 
 namespace kw::platform::fs {
@@ -39,7 +41,10 @@ std::int64_t FileSizeForReading(const QString& path) {
 }
 
 QString TempFolder() {
-    QString path = QDir::tempPath();
+    // $TMPDIR when it names a folder; /tmp otherwise (a TMPDIR that does not
+    // exist must not send files to the root folder).
+    QString path = QFile::decodeName(qgetenv("TMPDIR"));
+    if (path.isEmpty() || !QFileInfo(path).isDir()) path = QStringLiteral("/tmp");
     while (path.size() > 1 && path.endsWith('/')) path.chop(1);
     return path;
 }
@@ -48,6 +53,64 @@ bool DeleteFile(const QString& path) { return ::unlink(QFile::encodeName(path).c
 
 bool RenameFile(const QString& from, const QString& to) {
     return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+bool RenameFileNoReplace(const QString& from, const QString& to) {
+    const QByteArray a = QFile::encodeName(from), b = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // File systems without that flag: a hard link fails when the name is
+    // taken, then the old name goes.
+    if (::link(a.constData(), b.constData()) != 0) return false;
+    if (::unlink(a.constData()) != 0) {
+        ::unlink(b.constData());
+        return false;
+    }
+    return true;
+}
+
+bool StartDetached(const QString& path) {
+    // Only the standard descriptors go to the new process: what this one has
+    // open (a database connection's socket, files) must not live on in it.
+    QByteArray file = QFile::encodeName(path);
+    char* const argv[] = {file.data(), nullptr};
+    long openMax = ::sysconf(_SC_OPEN_MAX);
+    if (openMax < 0 || openMax > 65536) openMax = 65536;
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return false;
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(report[0]);
+        ::close(report[1]);
+        return false;
+    }
+    if (child == 0) {
+        // The intermediate process: the new program becomes its orphan, so it
+        // is nobody's child here and runs on after this program ends.
+        const pid_t grandchild = ::fork();
+        if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
+        ::setsid();
+        const unsigned keep = static_cast<unsigned>(report[1]);
+        if (::close_range(3, keep - 1, 0) != 0 || ::close_range(keep + 1, ~0u, 0) != 0)
+            for (int fd = 3; fd < openMax; ++fd)
+                if (fd != report[1]) ::close(fd);
+        ::execv(argv[0], argv);
+        const int error = errno;
+        [[maybe_unused]] const ssize_t n = ::write(report[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    int error = 0;
+    ssize_t n;
+    do {
+        n = ::read(report[0], &error, sizeof error);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    // Nothing read: the report pipe was closed by a successful exec.
+    return n == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 QString ExecutableDir() {

@@ -20,7 +20,8 @@ QString SystemErrorMessage(int errorCode);
 // Folder of the running executable, with no trailing separator.
 QString ExecutableDir();
 
-// The user's temporary folder ($TMPDIR, else /tmp), without a trailing separator.
+// The user's temporary folder ($TMPDIR when it names a folder, else /tmp),
+// without a trailing separator.
 QString TempFolder();
 
 // Deletes a file; false when it could not be deleted.
@@ -28,5 +29,14 @@ bool DeleteFile(const QString& path);
 
 // Renames (moves within one file system) a file; false on failure.
 bool RenameFile(const QString& from, const QString& to);
+
+// Renames a file only when no file or folder has the new name yet (the way
+// Windows renames); false on failure, the target left untouched.
+bool RenameFileNoReplace(const QString& from, const QString& to);
+
+// Starts a program file as a separate, detached process, with no arguments,
+// in the current working folder, without waiting for it. True when it was
+// started.
+bool StartDetached(const QString& path);
 
 }  // namespace kw::platform::fs

@@ -118,6 +118,18 @@ TEST(Identidade, LimpaNomeAndCodeFormat) {
     for (const auto& c : codigos) EXPECT_EQ(FormataCodigoCliente(c.code), U(c.text)) << c.code;
 }
 
+TEST(Identidade, TemporaryFolderFallsBackToTmp) {
+    const QByteArray old = qgetenv("TMPDIR");
+    for (const char* value : {"", "/no/such/folder/kw", "/etc/hostname"}) {
+        qputenv("TMPDIR", value);
+        EXPECT_EQ(PastaTemporaria(), "/tmp/") << value;
+    }
+    TempDir dir;
+    qputenv("TMPDIR", (dir.path() + "/").toLocal8Bit());
+    EXPECT_EQ(PastaTemporaria(), dir.path() + "/");
+    qputenv("TMPDIR", old);
+}
+
 TEST_F(Envio, WithoutAProfileTheFallbacksNameTheArchive) {
     TfrmPrincipal w;
     const QString path = w.NomeDoArquivoCompactado();
@@ -355,15 +367,21 @@ TEST_F(EnvioComBanco, SendFilesUnderTheCustomerCode) {
 }
 
 TEST_F(EnvioComBanco, DatabaseDownWhileNamingShowsTheErrorAndRestoresControls) {
-    program.write("bin/connections.ini",
-                  "[kws]\nserverType=1\nhost=127.0.0.1\nportNumber=1\npath=/nada.fdb\nuser=u\npassword=p\n"
-                  "charset=UTF8\ndatabaseServerVersion=2\n");
+    // The window starts without a profile (its start-up check touches no
+    // database); the profile that names an unreachable server comes before
+    // the send.
+    QFile::remove(program.file("bin/connections.ini"));
     FtpFixture ftp;
     WriteEndpoint(ftp);
     TfrmPrincipal w;
+    ASSERT_TRUE(dialogs.messages.isEmpty());
+    program.write("bin/connections.ini",
+                  "[kws]\nserverType=1\nhost=127.0.0.1\nportNumber=1\npath=/nada.fdb\nuser=u\npassword=p\n"
+                  "charset=UTF8\ndatabaseServerVersion=2\n");
     List(w);
     w.aEnviar->trigger();
-    EXPECT_FALSE(dialogs.messages.isEmpty());
+    ASSERT_EQ(dialogs.messages.size(), 1) << dialogs.MessageTexts().join("; ").toStdString();
+    EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: Aguardando indicação."));
     EXPECT_TRUE(w.SpdBtnEnviarArquivo->isEnabled());
     EXPECT_TRUE(w.lstArquivos->isEnabled());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);

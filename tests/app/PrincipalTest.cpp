@@ -68,7 +68,7 @@ TEST_F(Principal, ControlsTextsAndGeometry) {
         {"KWEdtUSERNAME", {140, 34, 121, 21}, ""},
         {"KWEdtPASSWORD", {262, 34, 121, 21}, ""},
         {"SpdBtn1", {388, 34, 133, 21}, "Salvar Configuração"},
-        {"StatusBar1", {0, 365, 588, 18}, nullptr},
+        {"StatusBar1", {0, 335 - 25 - 18, 588, 18}, nullptr},  // proxy group cut off (unchecked box)
     };
     for (const Row& r : rows) {
         auto* widget = w.findChild<QWidget*>(QLatin1String(r.name));
@@ -92,7 +92,7 @@ TEST_F(Principal, ControlsTextsAndGeometry) {
     EXPECT_TRUE(w.Label1->font().bold());
 
     EXPECT_EQ(w.windowTitle(), QString::fromUtf8("Kwentra - transmissão de arquivos"));
-    EXPECT_EQ(w.size(), QSize(588, 383));
+    EXPECT_EQ(w.size(), QSize(588, 335 - 25));  // outer height 335 while the proxy box is unchecked
     EXPECT_EQ(w.minimumSize(), w.maximumSize());
     EXPECT_FALSE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(w.windowFlags() & Qt::WindowMinimizeButtonHint);

@@ -1,0 +1,371 @@
+// The proxy settings file and the hand-over list read by the unattended run,
+// with the window driven offscreen (nothing here reaches a server).
+#include "app/uPrincipal.h"
+#include "db/ProgramFolder.h"
+#include "platform/dataprotect/DataProtect.h"
+#include "platform/inifile/IniFile.h"
+#include "tests/support/ScriptedDialogs.h"
+#include "tests/support/TempDir.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QRegularExpression>
+#include <QStatusBar>
+#include <QStringEncoder>
+#include <QTimer>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+using kw::platform::IniFile;
+using kw::test::ScriptedDialogs;
+using kw::test::TempDir;
+using kw::test::WorkingDir;
+
+QString U(const char* s) { return QString::fromUtf8(s); }
+
+int Mode(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+// An environment variable set for a scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QString& value) : name_(name), old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name)) {
+        qputenv(name, QFile::encodeName(value));
+    }
+    ~ScopedEnv() {
+        if (had_) qputenv(name_, old_);
+        else qunsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    QByteArray old_;
+    bool had_;
+};
+
+class Configuracao : public ::testing::Test {
+protected:
+    QString Arquivo() const { return config.file("kwentra/kwUpload.kws.cnf"); }
+    IniFile Ini() const { return IniFile(Arquivo()); }
+    QStringList Chaves() const { return Ini().ReadSection("proxy"); }
+    QString Valor(const char* key) const { return Ini().ReadString("proxy", key, "<none>"); }
+    void EscreveArquivo(const QByteArray& text) const {
+        QDir().mkpath(config.file("kwentra"));
+        config.write("kwentra/kwUpload.kws.cnf", text);
+    }
+
+    TempDir config, work;
+    ScopedEnv xdg{"XDG_CONFIG_HOME", config.path()};
+    WorkingDir cwd{work.path()};
+    ScriptedDialogs dialogs;
+};
+
+TEST_F(Configuracao, FirstStartStoresEnabledOnlyAndCutsTheWindow) {
+    TfrmPrincipal w;
+    EXPECT_FALSE(w.chkHabilitaProxy->isChecked());
+    EXPECT_EQ(w.Height(), 335);
+    EXPECT_EQ(w.StatusBar1->geometry().bottom(), w.height() - 1);
+    EXPECT_TRUE(w.KWEdtHOST->Text().isEmpty());
+    EXPECT_TRUE(w.KWEdtPASSWORD->Text().isEmpty());
+    EXPECT_EQ(Chaves(), QStringList{"enabled"});
+    EXPECT_EQ(Valor("enabled"), "0");
+    EXPECT_EQ(Mode(Arquivo()), 0600);
+    EXPECT_EQ(Mode(config.file("kwentra")), 0700);
+    EXPECT_FALSE(QFile::exists(config.file("kwentra/kwentra.key")));
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.MessageTexts().join("; ").toStdString();
+}
+
+TEST_F(Configuracao, TheBoxStoresOnlyEnabledAndSetsTheHeight) {
+    TfrmPrincipal w;
+    w.KWEdtHOST->SetText("proxy:3128");
+    w.KWEdtUSERNAME->SetText("ana");
+    w.KWEdtPASSWORD->SetText("segredo");
+
+    w.chkHabilitaProxy->click();
+    EXPECT_EQ(w.Height(), 408);
+    EXPECT_EQ(w.StatusBar1->geometry(), QRect(0, 408 - 25 - 18, 588, 18));
+    EXPECT_EQ(Chaves(), QStringList{"enabled"});
+    EXPECT_EQ(Valor("enabled"), "1");
+
+    w.chkHabilitaProxy->click();
+    EXPECT_EQ(w.Height(), 335);
+    EXPECT_EQ(w.StatusBar1->geometry(), QRect(0, 335 - 25 - 18, 588, 18));
+    EXPECT_EQ(Valor("enabled"), "0");
+    // The texts stay in the edits.
+    EXPECT_EQ(w.KWEdtHOST->Text(), "proxy:3128");
+
+    // Set by the program, the box runs the same handler.
+    w.chkHabilitaProxy->setChecked(true);
+    EXPECT_EQ(w.Height(), 408);
+    EXPECT_EQ(Valor("enabled"), "1");
+    EXPECT_EQ(Chaves(), QStringList{"enabled"});
+    EXPECT_TRUE(dialogs.messages.isEmpty());
+}
+
+TEST_F(Configuracao, SaveStoresAllFourAndTheNextStartLoadsThem) {
+    const QString senha = U("  s3nh@ çã #1 ");
+    {
+        TfrmPrincipal w;
+        w.chkHabilitaProxy->setChecked(true);
+        w.KWEdtHOST->SetText("  proxy.local:3128 ");
+        w.KWEdtUSERNAME->SetText(" ana ");
+        w.KWEdtPASSWORD->SetText(senha);
+        w.SpdBtn1->click();
+        EXPECT_EQ(w.Height(), 408);
+    }
+    EXPECT_EQ(Chaves(), (QStringList{"enabled", "address-port", "user", "password"}));
+    const QByteArray raw = ReadAll(Arquivo());
+    // Never in the clear.
+    EXPECT_FALSE(raw.contains("s3nh@")) << raw.toStdString();
+    EXPECT_TRUE(Valor("password").startsWith("kwdp1:"));
+    EXPECT_EQ(Mode(Arquivo()), 0600);
+    EXPECT_EQ(Mode(config.file("kwentra/kwentra.key")), 0600);
+
+    TfrmPrincipal again;
+    EXPECT_TRUE(again.chkHabilitaProxy->isChecked());
+    EXPECT_EQ(again.Height(), 408);
+    EXPECT_EQ(again.KWEdtHOST->Text(), "proxy.local:3128");
+    EXPECT_EQ(again.KWEdtUSERNAME->Text(), "ana");
+    EXPECT_EQ(again.KWEdtPASSWORD->Text(), senha.trimmed());
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.MessageTexts().join("; ").toStdString();
+
+    // An empty password is stored empty.
+    again.KWEdtPASSWORD->SetText("");
+    again.SpdBtn1->click();
+    EXPECT_EQ(Valor("password"), "");
+}
+
+TEST_F(Configuracao, EnabledIsAnyNonZeroInteger) {
+    const struct {
+        const char* value;  // nullptr: key missing
+        bool checked;
+    } rows[] = {{"1", true},    {"2", true},  {"0x1", true},  {"$A", true}, {"-1", true}, {" 7 ", true},
+                {"0", false},   {"yes", false}, {"", false},  {"0x0", false}, {"1.5", false}, {nullptr, false}};
+    for (const auto& r : rows) {
+        EscreveArquivo(r.value ? QByteArray("[proxy]\nenabled=") + r.value + "\nuser=u\n" : QByteArray("[proxy]\nuser=u\n"));
+        TfrmPrincipal w;
+        EXPECT_EQ(w.chkHabilitaProxy->isChecked(), r.checked) << (r.value ? r.value : "(missing)");
+        EXPECT_EQ(w.Height(), r.checked ? 408 : 335) << (r.value ? r.value : "(missing)");
+        // Written back at start-up, the other keys untouched.
+        EXPECT_EQ(Valor("enabled"), r.checked ? "1" : "0");
+        EXPECT_EQ(Valor("user"), "u");
+    }
+}
+
+TEST_F(Configuracao, OlderClearPasswordsLoadAndForeignOnesLoadEmpty) {
+    kw::platform::dataprotect::DataProtector outro(work.file("outro/kwentra.key"));
+    const struct {
+        QString stored;
+        QString loaded;
+        const char* what;
+    } rows[] = {
+        {"antiga", "antiga", "clear value of an older file"},
+        {"  com brancos  ", "com brancos", "clear value with blanks"},
+        {outro.Protect("de outro"), "", "protected for another user"},
+        {"kwdp1:###", "", "damaged protected value"},
+    };
+    for (const auto& r : rows) {
+        EscreveArquivo("[proxy]\nenabled=0\npassword=" + r.stored.toUtf8() + "\n");
+        TfrmPrincipal w;
+        EXPECT_EQ(w.KWEdtPASSWORD->Text(), r.loaded) << r.what;
+    }
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.MessageTexts().join("; ").toStdString();
+
+    // A lost key: the saved password loads empty; the other values stay.
+    {
+        TfrmPrincipal w;
+        w.KWEdtUSERNAME->SetText("ana");
+        w.KWEdtPASSWORD->SetText("segredo");
+        w.SpdBtn1->click();
+    }
+    ASSERT_TRUE(QFile::remove(config.file("kwentra/kwentra.key")));
+    TfrmPrincipal w;
+    EXPECT_EQ(w.KWEdtPASSWORD->Text(), "");
+    EXPECT_EQ(w.KWEdtUSERNAME->Text(), "ana");
+}
+
+TEST_F(Configuracao, GarbageSettingsGiveDefaults) {
+    QByteArray garbage;
+    for (int i = 0; i < 4096; ++i) garbage += char((i * 7919) % 256);
+    const QByteArray files[] = {garbage, "[proxy\nenabled\n=1\n[[x]]\0\0\xff\xfe", "enabled=1\npassword=abc\n"};
+    for (const QByteArray& f : files) {
+        EscreveArquivo(f);
+        TfrmPrincipal w;
+        EXPECT_FALSE(w.chkHabilitaProxy->isChecked());
+        EXPECT_EQ(w.Height(), 335);
+        EXPECT_EQ(Valor("enabled"), "0");
+    }
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.MessageTexts().join("; ").toStdString();
+}
+
+TEST_F(Configuracao, UnwritableSettingsRaiseTheIniError) {
+    // A file where the settings folder belongs: nothing can be written there.
+    config.write("kwentra", "not a folder");
+    const QString expected = QStringLiteral("Unable to write to %1").arg(Arquivo());
+
+    work.write("kwupload.lst.cnf", "");
+    TfrmPrincipal w;
+    ASSERT_EQ(dialogs.messages.size(), 1);
+    EXPECT_EQ(dialogs.messages[0].text, expected);
+    EXPECT_EQ(w.Height(), 335);
+    // The creation handler ended there: no unattended run was prepared.
+    EXPECT_FALSE(w.tmrEnvio->isActive());
+
+    w.chkHabilitaProxy->click();
+    ASSERT_EQ(dialogs.messages.size(), 2);
+    EXPECT_EQ(dialogs.messages[1].text, expected);
+    EXPECT_EQ(w.Height(), 408);
+
+    w.KWEdtPASSWORD->SetText("segredo");
+    w.SpdBtn1->click();
+    ASSERT_EQ(dialogs.messages.size(), 3);
+    EXPECT_FALSE(dialogs.messages[2].text.contains("segredo"));
+}
+
+// --- The hand-over list -----------------------------------------------------------
+
+TEST(ListaDeEnvio, EncodingsAndLineEnds) {
+    TempDir dir;
+    const QString a = U("/dados/relatório ação.txt"), b = U("/dados/€ café"), c = "C:\\x\\y.txt";
+    const QString text = a + "\r\n" + b + "\n\n" + c + "\r" + "  blanks kept  " + "\r\n\r\n";
+    const QStringList expected{a, b, c, "  blanks kept  "};
+    auto encoded = [&](QStringConverter::Encoding e) { return QByteArray(QStringEncoder(e)(text)); };
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        QStringList lines;
+    } rows[] = {
+        {"UTF-8 with BOM", "\xEF\xBB\xBF" + encoded(QStringConverter::Utf8), expected},
+        {"UTF-8 without BOM", encoded(QStringConverter::Utf8), expected},
+        {"UTF-16 LE", "\xFF\xFE" + encoded(QStringConverter::Utf16LE), expected},
+        {"UTF-16 BE", "\xFE\xFF" + encoded(QStringConverter::Utf16BE), expected},
+        {"Windows-1252", QByteArray("/dados/relat\xf3rio a\xe7\xe3o.txt\r\n/dados/\x80 caf\xe9\n\x93q\x94\x81"),
+         {a, b, U("“q”\u0081")}},
+        {"no final line end", "one\ntwo", {"one", "two"}},
+        {"only line ends", "\r\n\n\r\r\n", {}},
+        {"empty", "", {}},
+        {"BOM only", "\xFF\xFE", {}},
+    };
+    for (const auto& r : rows) {
+        const QString file = dir.write("lista", r.bytes);
+        EXPECT_EQ(TfrmPrincipal::LeListaDeEnvio(file), r.lines) << r.what;
+    }
+}
+
+class Automatico : public Configuracao {
+protected:
+    // The window of an unattended start, its timer fired by hand.
+    void Executa(TfrmPrincipal& w) {
+        ASSERT_TRUE(w.tmrEnvio->isActive());
+        w.tmrEnvioTimer(w.tmrEnvio);
+        EXPECT_FALSE(w.tmrEnvio->isActive());
+    }
+    QStringList Renomeadas() const {
+        return QDir(work.path()).entryList({"kwupload.lst.cnf*"}, QDir::Files | QDir::System);
+    }
+    bool Renomeada() const {
+        const QStringList r = Renomeadas();
+        return r.size() == 1 && QRegularExpression("^kwupload\\.lst\\.cnf\\d{8}-\\d{6}$").match(r[0]).hasMatch();
+    }
+};
+
+TEST_F(Automatico, ListsWithNothingToSendLeaveTheProgramOpen) {
+    const QString existing = work.write("existe.txt", "abc");
+    QDir().mkpath(work.file("pasta"));
+    QByteArray binary;
+    for (int i = 0; i < 3000; ++i) binary += char((i * 2654435761u) >> 11);
+    QByteArray huge;
+    for (int i = 0; i < 100000; ++i) huge += work.file(QStringLiteral("falta/%1.txt").arg(i)).toUtf8() + "\r\n";
+    const struct {
+        const char* what;
+        QByteArray bytes;
+    } rows[] = {
+        {"empty", ""},
+        {"blank lines", "\r\n\n\r"},
+        {"all missing", "/nao/existe.txt\n" + work.file("falta.txt").toUtf8() + "\n"},
+        {"a folder", work.file("pasta").toUtf8() + "\n" + work.file("pasta/").toUtf8()},
+        {"binary", binary},
+        {"a file name cut by a null", existing.toUtf8() + QByteArray("\0junk\n", 6)},
+        {"with blanks around", " " + existing.toUtf8() + " \n"},
+        {"100000 missing paths", huge},
+    };
+    for (const auto& r : rows) {
+        for (const QString& old : Renomeadas()) QFile::remove(work.file(old));
+        work.write("kwupload.lst.cnf", r.bytes);
+        TfrmPrincipal w;
+        Executa(w);
+        EXPECT_EQ(w.lstArquivos->count(), 0) << r.what;
+        EXPECT_TRUE(Renomeada()) << r.what << ": " << Renomeadas().join(' ').toStdString();
+        EXPECT_TRUE(w.isMinimized()) << r.what;
+        EXPECT_EQ(w.CodigoDeSaida(), TfrmPrincipal::kSaidaNadaAEnviar) << r.what;
+        EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: Aguardando indicação.")) << r.what;
+    }
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.MessageTexts().join("; ").toStdString();
+}
+
+TEST_F(Automatico, UnreadableListIsShownAndKeptAndNothingIsSent) {
+    // A pipe in the list's place: reading it would wait for a writer forever.
+    work.write("kwupload.lst.cnf", "");
+    TfrmPrincipal w;
+    ASSERT_TRUE(QFile::remove(work.file("kwupload.lst.cnf")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(work.file("kwupload.lst.cnf")).constData(), 0600), 0);
+    kw::platform::ui::RunGuarded([&] { w.tmrEnvioTimer(w.tmrEnvio); });
+    ASSERT_EQ(dialogs.messages.size(), 1);
+    EXPECT_TRUE(dialogs.messages[0].text.contains("kwupload.lst.cnf")) << dialogs.messages[0].text.toStdString();
+    EXPECT_EQ(Renomeadas(), QStringList{"kwupload.lst.cnf"});
+    EXPECT_EQ(w.lstArquivos->count(), 0);
+    EXPECT_EQ(w.CodigoDeSaida(), TfrmPrincipal::kSaidaNadaAEnviar);
+}
+
+TEST_F(Automatico, ListGoneBeforeTheTimerFires) {
+    work.write("kwupload.lst.cnf", work.write("a.txt", "abc").toUtf8());
+    TfrmPrincipal w;
+    ASSERT_TRUE(QFile::remove(work.file("kwupload.lst.cnf")));
+    Executa(w);
+    EXPECT_TRUE(Renomeadas().isEmpty());
+    EXPECT_EQ(w.lstArquivos->count(), 0);
+    EXPECT_FALSE(w.isMinimized());
+    EXPECT_TRUE(dialogs.messages.isEmpty());
+}
+
+TEST_F(Automatico, AnErrorThatEscapesTheSendKeepsTheProgramOpen) {
+    // The customer's database is named but down: naming the archive raises.
+    TempDir program;
+    kw::db::SetProgramFolder(program.path() + "/");
+    program.write("connections.ini", "[kws]\nserverType=1\nhost=127.0.0.1\nportNumber=1\npath=/nada.fdb\nuser=u\n"
+                                     "password=p\ncharset=UTF8\ndatabaseServerVersion=2\n");
+    work.write("kwupload.lst.cnf", work.write("a.txt", "abc").toUtf8() + "\n");
+    {
+        TfrmPrincipal w;
+        Executa(w);
+        EXPECT_EQ(w.lstArquivos->count(), 1);
+        EXPECT_TRUE(Renomeada());
+        EXPECT_FALSE(dialogs.messages.isEmpty());
+        // Closed later by the user, the program reports a failed send.
+        EXPECT_EQ(w.CodigoDeSaida(), 1);
+    }
+    kw::db::SetProgramFolder(QString());
+}
+
+TEST_F(Automatico, InteractiveStartExitsWithZero) {
+    TfrmPrincipal w;
+    EXPECT_FALSE(w.tmrEnvio->isActive());
+    EXPECT_EQ(w.CodigoDeSaida(), 0);
+}
+
+}  // namespace

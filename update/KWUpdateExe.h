@@ -1,0 +1,111 @@
+#pragma once
+// The program's access to the suite's version registry (table KW_VERSOES):
+// reads the version of an executable from its own version block and the one
+// stored for the same program, stores the executable when it is the newer
+// one, and replaces it by a newer stored one, with a notice window shown
+// while that happens.
+//
+// A stored executable is put in place only when its MD5 matches the row, it
+// carries a valid publisher signature (see KWUpdateSignature.h) and its own
+// version block is newer than the program it replaces. The publisher's
+// public key comes from "kwupload.ini" beside the program (section "update",
+// key "PublicKey", 64 hexadecimal digits), else from the build setting
+// KW_UPDATE_PUBLIC_KEY; without either no update is put in place.
+
+#include "db/KWTypes.h"
+#include "platform/versioninfo/FileVersionNumber.h"
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+
+class QDialog;
+class QFrame;
+class QLabel;
+class QMovie;
+class QTimer;
+
+namespace kw::platform::sql {
+class SqlConnection;
+}
+
+class TKWUpdateExe : public QObject {
+    Q_OBJECT
+public:
+    explicit TKWUpdateExe(QObject* AOwner = nullptr);
+    ~TKWUpdateExe() override;
+
+    // Published settings.
+    kw::platform::sql::SqlConnection* DatabaseName() const { return FDatabaseName; }
+    void SetDatabaseName(kw::platform::sql::SqlConnection* Value) { FDatabaseName = Value; }
+    TKWSystemas Sistema() const { return FSistema; }
+    void SetSistema(TKWSystemas Value) { FSistema = Value; }
+
+    // Full path of the executable the component updates; the running
+    // program's file unless another existing file was set. Setting it also
+    // selects the program's row (Sistema from the file's "Software" value).
+    QString AppForUpdate();
+    void SetAppForUpdate(const QString& Value);
+
+    // Whether the stored version is newer than the file's.
+    bool IsUpdate();
+
+    static QString FormatVersion(const TFileVersionNumber& Version);
+    // The file version of the executable at AppForUpdate, read from the file
+    // on disk; 0.0.0.0 when it has none.
+    TFileVersionNumber VersionMyApplication();
+    // The version stored for Sistema; 0.0.0.0 without a row. Conversion and
+    // database errors reach the caller.
+    TFileVersionNumber VersionOnDB();
+    // Stores the executable at AppForUpdate when it is newer than the stored one.
+    void SaveMyAppInDB();
+    // Fetches a newer stored executable, puts it in place of AppForUpdate and
+    // starts it; then requests the end of the running program.
+    void LoadAppOfDB();
+    // MD5 of a file as 32 upper-case hexadecimal digits. Raises EInOutError.
+    static QString GetMd5FromFile(const QString& FileName);
+    static TKWSystemas GetSistemaEmExecucao(const QString& ExeName);
+
+    // Whether LoadAppOfDB requested the end of the application.
+    bool EndRequested() const { return FEndRequested; }
+
+    // The publisher's public key (32 bytes) that update executables must be
+    // signed with; empty when none is configured.
+    static QByteArray PublisherKey();
+
+private:
+    friend struct TKWUpdateExeInspector;
+
+    bool CheckDatabaseName();
+    static bool IsNewerVersion(const TFileVersionNumber& A, const TFileVersionNumber& B);
+    bool MyAppIsNewer();
+    bool DBIsNewer();
+    bool ExistsOnDB();
+    void ShowUpdateForm(const QString& Existing, const QString& Found);
+    QMovie* CreateWaitAnimation(QObject* Owner);
+    void InternalFormShow(QObject* Sender);
+    void InternalTimerTimer(QObject* Sender);
+    bool SwapAndRun();
+    // Checks the file written from the database before it may replace the
+    // program; deletes it and raises when it may not.
+    void CheckNewExecutable(const QString& NewFile, const QString& Md5, const TFileVersionNumber& Running);
+    void RequestApplicationEnd();
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+    QDialog* FInternalForm = nullptr;
+    QFrame* FInternalPanel = nullptr;
+    QFrame* FInternalPanelTopo = nullptr;
+    QLabel* FInternalLabelTopo = nullptr;
+    QLabel* FInternalLabelInfo = nullptr;
+    QLabel* FInternalLabelVersion = nullptr;
+    QLabel* FInternalImage = nullptr;
+    QTimer* FInternalTimer = nullptr;
+    std::uint16_t FInternalCounter = 0;
+    kw::platform::sql::SqlConnection* FDatabaseName = nullptr;
+    TKWSystemas FSistema = kwsNenhum;
+    QString FAppForUpdate;
+    bool FIsUpdate = false;
+
+    bool FEndRequested = false;
+    int FNoticeTickInterval = 1000;  // ms; the notice closes on the fourth tick
+};
