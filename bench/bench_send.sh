@@ -2,7 +2,7 @@
 # Whole-send benchmark: the program's unattended send (compress into a split
 # archive, upload every part to the loopback FTP fixture) against the same job
 # done with Info-ZIP `zip -9 -s <same part size>` followed by `curl -T` of
-# every part, on one corpus of about 300 MiB (logs and text, incompressible
+# every part, on the corpus of bench/corpus.py (about 300 MiB: logs and text, incompressible
 # bytes, files with store-only extensions). Prints both times, their ratio
 # (target: at most 0.6), both archive sizes (target: at most 1 % larger) and
 # the program's peak resident memory (target: under 100 MiB).
@@ -24,31 +24,7 @@ trap cleanup EXIT
 mkdir -p "$work/corpus" "$work/root" "$work/prog" "$work/run" "$work/tmp" "$work/cfg" "$work/iz"
 
 echo "== corpus: about $mb MiB"
-python3 - "$work/corpus" "$mb" <<'PY'
-import os, random, sys
-out, mb = sys.argv[1], int(sys.argv[2])
-rnd = random.Random(7)
-words = ("pedido cliente estoque nota fiscal pagamento recebido enviado erro aviso conexao "
-         "banco tabela registro usuario sessao arquivo transmissao servidor porta tempo").split()
-def text(path, size):
-    with open(path, "w") as f:
-        n = 0
-        while n < size:
-            line = "2024-01-%02d %02d:%02d:%02d %-5s %s %d\n" % (
-                rnd.randint(1, 31), rnd.randint(0, 23), rnd.randint(0, 59), rnd.randint(0, 59),
-                rnd.choice(("INFO", "WARN", "ERROR")), " ".join(rnd.choice(words) for _ in range(rnd.randint(3, 9))),
-                rnd.randint(0, 10**6))
-            f.write(line)
-            n += len(line)
-def rand(path, size):
-    with open(path, "wb") as f:
-        f.write(os.urandom(size))
-M = 1 << 20
-for fn, pattern, share, count in [(text, "sistema%d.log", 0.55, 6), (rand, "backup%d.bin", 0.20, 2),
-                                  (rand, "foto%d.jpg", 0.15, 20), (rand, "pacote%d.gz", 0.10, 2)]:
-    for i in range(count):
-        fn(os.path.join(out, pattern % i), int(mb * M * share / count))
-PY
+python3 "$(dirname "$0")/corpus.py" "$work/corpus" "$mb"
 total=$(du -cb "$work"/corpus/* | tail -1 | cut -f1)
 part=$(( total / 15 ))
 

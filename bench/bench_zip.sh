@@ -13,41 +13,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/corpus" "$work/kw" "$work/infozip"
 
 echo "== corpus: about $mb MiB in $work/corpus"
-python3 - "$work/corpus" "$mb" <<'PY'
-import os, random, sys
-out, mb = sys.argv[1], int(sys.argv[2])
-rnd = random.Random(20240131)
-words = ("pedido cliente estoque nota fiscal pagamento recebido enviado erro aviso conexao "
-         "banco tabela registro usuario sessao arquivo transmissao servidor porta tempo").split()
-def log(path, size):
-    with open(path, "w") as f:
-        n = 0
-        while n < size:
-            line = "2024-01-%02d %02d:%02d:%02d.%03d %-5s [%s] %s %d %s\n" % (
-                rnd.randint(1, 31), rnd.randint(0, 23), rnd.randint(0, 59), rnd.randint(0, 59),
-                rnd.randint(0, 999), rnd.choice(("INFO", "WARN", "ERROR", "DEBUG")),
-                rnd.choice(words), " ".join(rnd.choice(words) for _ in range(rnd.randint(3, 9))),
-                rnd.randint(0, 10**6), rnd.choice(words))
-            f.write(line)
-            n += len(line)
-def csv(path, size):
-    with open(path, "w") as f:
-        n = 0
-        while n < size:
-            line = "%d;%s;%.2f;%d;%s\n" % (rnd.randint(1, 99999), rnd.choice(words), rnd.random() * 1e4,
-                                          rnd.randint(0, 500), rnd.choice(words).upper())
-            f.write(line)
-            n += len(line)
-def rand(path, size):
-    with open(path, "wb") as f:
-        f.write(os.urandom(size))
-M = 1 << 20
-parts = [(log, "sistema%d.log", 0.40, 6), (csv, "movimento%d.csv", 0.15, 3),
-         (rand, "backup%d.bin", 0.20, 2), (rand, "foto%d.jpg", 0.15, 20), (rand, "pacote%d.gz", 0.10, 2)]
-for fn, pattern, share, count in parts:
-    for i in range(count):
-        fn(os.path.join(out, pattern % i), int(mb * M * share / count))
-PY
+python3 "$(dirname "$0")/corpus.py" "$work/corpus" "$mb"
 total=$(du -cb "$work"/corpus/* | tail -1 | cut -f1)
 part=$(( total / 15 ))
 partk=$(( part / 1024 ))
