@@ -230,8 +230,10 @@ void TfrmPrincipal::FormCreate(QObject* /*Sender*/) {
     // 1. The client libraries beside the executable.
     SaveFBClientDll();
     SaveDBExpintDll();
-    // 2. The proxy settings are loaded here.
+    // 2. The user's proxy settings.
     CarregaConfiguracao();
+    // 3. A hand-over list in the working folder: unattended start;
+    // 4. otherwise the start-up update check.
     if (kw::platform::fs::FileExists(QDir::current().filePath(QLatin1String(kListaDeEnvio)))) {
         FcodigoCliente.clear();
         FnomeCliente.clear();
