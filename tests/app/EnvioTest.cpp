@@ -236,8 +236,31 @@ TEST_F(Envio, NoConnectionGivesCodeThreeAndKeepsTheParts) {
     }
     TfrmPrincipal w;
     List(w);
+    // The sending line as each connection event leaves it.
+    QStringList seen;
+    auto* ftp = w.KWFtpPlus1;
+    ftp->SetAntesDeConectar([&, f = ftp->AntesDeConectar()](QObject* s) {
+        f(s);
+        seen << w.LabelStatusEnvio->text();
+    });
+    ftp->SetDepoisDeConectar([&, f = ftp->DepoisDeConectar()](QObject* s, bool c) {
+        f(s, c);
+        seen << w.LabelStatusEnvio->text();
+    });
+    ftp->SetAntesDeDesconectar([&, f = ftp->AntesDeDesconectar()](QObject* s) {
+        f(s);
+        seen << w.LabelStatusEnvio->text();
+    });
+    ftp->SetDepoisDeDesconectar([&, f = ftp->DepoisDeDesconectar()](QObject* s) {
+        f(s);
+        seen << w.LabelStatusEnvio->text();
+    });
     w.aEnviar->trigger();
-    EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: Não esta conectado com a Kwentra."));
+    seen << w.LabelStatusEnvio->text();
+    EXPECT_EQ(seen, QStringList({U("Arquivo: Aguarde ... Estabelecendo conexão."),
+                                 U("Arquivo: Aguarde... processando os arquivos."),
+                                 U("Arquivo: Executando a desconexão."), U("Arquivo: Obrigado, processo terminado."),
+                                 U("Arquivo: Não esta conectado com a Kwentra.")}));
     EXPECT_FALSE(w.StatusBarPanel->text().isEmpty());
     EXPECT_FALSE(LocalParts().isEmpty());  // nothing deleted
     EXPECT_TRUE(w.SpdBtnAdicionarArquivo->isEnabled());
