@@ -86,7 +86,7 @@ TfrmPrincipal::TfrmPrincipal(QWidget* parent)
 TfrmPrincipal::~TfrmPrincipal() = default;
 
 void TfrmPrincipal::CriaControles() {
-    // A narrow sans serif at the original's 8-point size, so that the texts
+    // A narrow sans serif at 8 points (11 pixels), so that the texts
     // fit the controls' fixed widths; the system's sans serif when missing.
     QFont font = this->font();
     font.setFamilies({QStringLiteral("DejaVu Sans Condensed"), font.family()});
