@@ -25,13 +25,7 @@ QString U(const char* s) { return QString::fromUtf8(s); }
 
 enum Saida { kEnviado = 0, kFalhaEnvio = 1, kFalhaCompactacao = 2, kSemConexao = 3 };
 
-QStringList Tree(const QString& root) {
-    QStringList out;
-    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) out << QDir(root).relativeFilePath(it.next());
-    out.sort();
-    return out;
-}
+using kw::test::Tree;
 
 // Entry names of an archive set, as 7-Zip lists them.
 QStringList Entries(const QString& zip, QString* output) {

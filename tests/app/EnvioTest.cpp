@@ -2,8 +2,7 @@
 // identity, a real Firebird server), with the window driven offscreen.
 #include "app/uPrincipal.h"
 #include "db/ProgramFolder.h"
-#include "platform/sql/Sql.h"
-#include "tests/support/FirebirdFixture.h"
+#include "tests/support/FirebirdConnection.h"
 #include "tests/support/FtpFixture.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/TempDir.h"
@@ -28,20 +27,13 @@ namespace {
 
 using kw::test::FtpFixture;
 using kw::test::FtpServerOptions;
+using kw::test::Tree;
 using kw::test::ScriptedDialogs;
 using kw::test::TempDir;
 using kw::test::WorkingDir;
 
 QString U(const char* s) { return QString::fromUtf8(s); }
 
-// Files in a folder (recursively), relative names, sorted.
-QStringList Tree(const QString& root) {
-    QStringList out;
-    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) out << QDir(root).relativeFilePath(it.next());
-    out.sort();
-    return out;
-}
 
 int RunTool(const QString& program, const QStringList& args, const QString& cwd = {}, QString* output = nullptr) {
     QProcess p;
@@ -330,15 +322,10 @@ TEST_F(Envio, StrayFilesBesideTheArchiveAreLeftAlone) {
 // --- With the customer's database --------------------------------------------
 
 void FirebirdExecute(const QString& sql) {
-    const auto& fb = kw::test::Firebird();
-    kw::platform::sql::SqlConnection c;
-    c.SetLoginPrompt(false);
-    c.SetDriverName("FIREBIRD");
-    c.SetParams({"User_Name=" + fb.user, "Password=" + fb.password, "Database=" + fb.DatabaseText(),
-                 "ServerCharSet=UTF8", "SQLDialect=3"});
-    c.Open();
-    c.Execute(sql, nullptr);
-    c.Close();
+    const auto c = kw::test::FirebirdConnection();
+    c->Open();
+    c->Execute(sql, nullptr);
+    c->Close();
 }
 
 class EnvioComBanco : public Envio {

@@ -2,7 +2,7 @@
 #include "controls/KWDBCustomBevel.h"
 #include "platform/data/DataSource.h"
 #include "platform/sql/SqlQuery.h"
-#include "tests/support/FirebirdFixture.h"
+#include "tests/support/FirebirdConnection.h"
 
 #include <QLabel>
 #include <QWidget>
@@ -13,17 +13,9 @@ namespace {
 using kw::platform::sql::SqlConnection;
 using kw::platform::sql::SqlQuery;
 
-void Connect(SqlConnection& c) {
-    const auto& fb = kw::test::Firebird();
-    c.SetDriverName("FIREBIRD");
-    c.SetLoginPrompt(false);
-    c.SetParams({"User_Name=" + fb.user, "Password=" + fb.password, "Database=" + fb.DatabaseText(),
-                 "ServerCharSet=UTF8", "SQLDialect=3"});
-}
-
 TEST(KWDBCustomBevelFirebird, ShowsTheFieldsOfTheQueryRows) {
-    SqlConnection cn;
-    Connect(cn);
+    const auto connection = kw::test::FirebirdConnection();
+    SqlConnection& cn = *connection;
     cn.Open();
     cn.Execute("DELETE FROM EMPRESA", nullptr);
     cn.Execute(QString::fromUtf8("INSERT INTO EMPRESA (FORNECEDOR, KW_CODCLIENTE) VALUES ('Clínica São José', 123)"),
@@ -56,8 +48,8 @@ TEST(KWDBCustomBevelFirebird, ShowsTheFieldsOfTheQueryRows) {
 }
 
 TEST(KWDBCustomBevelFirebird, AFailingQueryLeavesTheDataSetClosed) {
-    SqlConnection cn;
-    Connect(cn);
+    const auto connection = kw::test::FirebirdConnection();
+    SqlConnection& cn = *connection;
     SqlQuery query;
     query.SetConnection(&cn);
     query.SetCommandText("SELECT NO_SUCH_COLUMN FROM EMPRESA");

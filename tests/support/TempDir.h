@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -23,6 +24,15 @@ public:
 private:
     QTemporaryDir dir_;
 };
+
+// Files under a folder (recursively), as names relative to it, sorted.
+inline QStringList Tree(const QString& root) {
+    QStringList out;
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) out << QDir(root).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
 
 class WorkingDir {
 public:

@@ -6,7 +6,7 @@
 
 #include "platform/sql/Sql.h"
 #include "platform/versioninfo/VersionInfo.h"
-#include "tests/support/FirebirdFixture.h"
+#include "tests/support/FirebirdConnection.h"
 #include "update/KWUpdateSignature.h"
 
 #include <QByteArray>
@@ -33,16 +33,6 @@ using platform::sql::FieldType;
 using platform::sql::SqlConnection;
 using platform::sql::SqlDataSet;
 using platform::sql::SqlParams;
-
-inline std::unique_ptr<SqlConnection> FirebirdConnection() {
-    const auto& fb = Firebird();
-    auto c = std::make_unique<SqlConnection>();
-    c->SetLoginPrompt(false);
-    c->SetDriverName("FIREBIRD");
-    c->SetParams({"User_Name=" + fb.user, "Password=" + fb.password, "Database=" + fb.DatabaseText(),
-                  "ServerCharSet=UTF8", "SQLDialect=3"});
-    return c;
-}
 
 struct VersionRow {
     int software = 0;

@@ -1,0 +1,22 @@
+#pragma once
+// A connection to the Firebird fixture's test database, logged in as its test
+// user (closed: the caller opens it, or the first statement does).
+
+#include "platform/sql/Sql.h"
+#include "tests/support/FirebirdFixture.h"
+
+#include <memory>
+
+namespace kw::test {
+
+inline std::unique_ptr<platform::sql::SqlConnection> FirebirdConnection() {
+    const auto& fb = Firebird();
+    auto c = std::make_unique<platform::sql::SqlConnection>();
+    c->SetLoginPrompt(false);
+    c->SetDriverName("FIREBIRD");
+    c->SetParams({"User_Name=" + fb.user, "Password=" + fb.password, "Database=" + fb.DatabaseText(),
+                  "ServerCharSet=UTF8", "SQLDialect=3"});
+    return c;
+}
+
+}  // namespace kw::test
