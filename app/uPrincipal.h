@@ -6,6 +6,7 @@
 #include "db/KWCprInfo.h"
 #include "controls/KWEdit.h"
 #include "ftp/KWFtpPlus.h"
+#include "platform/log/SendLog.h"
 #include "platform/sql/Sql.h"
 #include "platform/ui/OpenDialog.h"
 #include "platform/zip/SplitZipWriter.h"
@@ -140,6 +141,10 @@ public:
     const QString& ConfiguracaoFtpIncompleta() const { return FConfiguracaoFtpFalta; }
     static constexpr const char* kConfiguracaoFtp = "kwUpload.ftp.cnf";
 
+    // Adds a line to the send log's block of the send that runs (nothing
+    // outside a send).
+    void RegistraNoLog(const QString& Texto);
+
     // Customer identity.
     QString CodigoCliente();
     QString NomeCliente();
@@ -224,6 +229,7 @@ private:
     QString FcodigoCliente;
     int FCodigoDeSaida = 0;
     int FResultadoEnvio = -1;  // code of the last send, -1 while none returned
+    kw::platform::log::LogBlock FRegistro;  // the send log's block of the send that runs
 
 public:
     // Read access for the other parts of the window and for tests.

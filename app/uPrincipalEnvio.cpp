@@ -103,8 +103,11 @@ void TfrmPrincipal::aEnviarExecute(QObject* /*Sender*/) {
         return;
     }
     FErro = false;
+    FRegistro.Start(QStringLiteral("Envio"));
     const std::uint8_t codigo = EnviaArquivos();
     FResultadoEnvio = codigo;
+    RegistraNoLog(QStringLiteral("Resultado %1: %2").arg(codigo).arg(TextoDoResultado(codigo)));
+    FRegistro.Write();
     if (codigo == kEnvioErroCompactacao)
         AtualizaStatusCompactacao(TextoDoResultado(codigo));
     else
@@ -203,6 +206,8 @@ void TfrmPrincipal::ExcluiArquivos(const QStringList& Lista) {
     for (const QString& arquivo : Lista)
         if (kw::platform::fs::FileExists(arquivo)) kw::platform::fs::DeleteFile(arquivo);
 }
+
+void TfrmPrincipal::RegistraNoLog(const QString& Texto) { FRegistro.Add(Texto); }
 
 void TfrmPrincipal::HabilitaControles(bool Enabled) {
     SpdBtnAdicionarArquivo->setEnabled(Enabled);

@@ -1038,12 +1038,13 @@ void SqlConnection::Open() {
     if (!user.isEmpty()) add(isc_dpb_user_name, user.toUtf8());
     if (!password.isEmpty()) add(isc_dpb_password, password.toUtf8());
     if (!charset.isEmpty()) add(isc_dpb_lc_ctype, charset.toUtf8());
-    {
-        const std::int32_t d = session->dialect;
+    const auto littleEndian = [](std::int32_t v) {
         QByteArray le(4, '\0');
-        for (int k = 0; k < 4; ++k) le[k] = static_cast<char>((d >> (8 * k)) & 0xFF);
-        add(isc_dpb_sql_dialect, le);
-    }
+        for (int k = 0; k < 4; ++k) le[k] = static_cast<char>((v >> (8 * k)) & 0xFF);
+        return le;
+    };
+    add(isc_dpb_sql_dialect, littleEndian(session->dialect));
+    if (connectTimeout_ > 0) add(isc_dpb_connect_timeout, littleEndian(connectTimeout_));
 
     const QByteArray database = ParamValue(QStringLiteral("Database")).toUtf8();
     if (database.trimmed().isEmpty()) Fail(QStringLiteral("No database name in the connection parameters"));

@@ -211,6 +211,11 @@ public:
     void SetLoadParamsOnConnect(bool value) { loadParamsOnConnect_ = value; }
     unsigned TableScope() const { return tableScope_; }
     void SetTableScope(unsigned scope) { tableScope_ = scope; }
+    // The longest wait, in seconds, for the server to accept the attachment;
+    // without it an address that drops packets holds an opening for minutes.
+    // 0 leaves the client library's own wait.
+    int ConnectTimeout() const { return connectTimeout_; }
+    void SetConnectTimeout(int seconds) { connectTimeout_ = seconds; }
 
     // "Name=Value" lines.
     QStringList& Params() { return params_; }
@@ -271,6 +276,7 @@ private:
     bool loginPrompt_ = true;
     bool loadParamsOnConnect_ = false;
     unsigned tableScope_ = tsTable | tsView;
+    int connectTimeout_ = 15;
     QStringList params_;
     bool paramsLoaded_ = false;
     QString loadedLibrary_;
