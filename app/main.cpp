@@ -1,9 +1,14 @@
 #include "app/Application.h"
 #include "app/uPrincipal.h"
+#include "platform/process/Termination.h"
+#include "platform/ui/Dialogs.h"
 
 int main(int argc, char** argv) {
+    // SIGTERM and SIGINT end the program, wherever it waits, before any
+    // other thread exists.
+    kw::platform::process::InstallTerminationHandling();
     TKWApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("Kwentra - Upload de arquivos"));
+    kw::platform::ui::SetApplicationTitle(QStringLiteral("Kwentra - Upload de arquivos"));
     TfrmPrincipal frmPrincipal;
     frmPrincipal.show();
     const int rc = app.exec();

@@ -5,6 +5,7 @@
 #include "db/ProgramFolder.h"
 #include "platform/fs/FileSystem.h"
 #include "platform/inifile/IniFile.h"
+#include "platform/process/Termination.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/versioninfo/VersionInfo.h"
 
@@ -77,10 +78,31 @@ TfrmPrincipal::TfrmPrincipal(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("frmPrincipal"));
+    // An unattended start is known before anything can fail, so that a start
+    // that fails does not end as a successful run, and so that its message
+    // boxes close by themselves when nobody answers them.
+    FAutomatico = HaListaDeEnvio();
+    if (FAutomatico) {
+        FCodigoDeSaida = kSaidaNaoIniciou;
+        const int segundos = kw::platform::IniFile(kw::db::ProgramFolder() + QStringLiteral("kwupload.ini"))
+                                 .ReadInteger(QStringLiteral("unattended"), QStringLiteral("MessageTimeout"), 60);
+        FEsperaAutomatico = (segundos > 0 ? segundos : 60) * 1000;
+        ui::SetMessageTimeout(FEsperaAutomatico);
+    }
     CriaControles();
     CriaConexao();
     CriaAtualizacao();
     ui::RunGuarded([this] { FormCreate(this); });
+    if (FAutomatico && !tmrEnvio->isActive()) {
+        kw::platform::log::AppendBlock(QStringLiteral("Envio automático não iniciado"),
+                                       {QStringLiteral("Erro na criação da janela; status de saída %1")
+                                            .arg(kSaidaNaoIniciou)});
+        EncerraEnvioAutomatico(kSaidaNaoIniciou);
+    }
+}
+
+bool TfrmPrincipal::HaListaDeEnvio() {
+    return kw::platform::fs::FileExists(QDir::current().filePath(QLatin1String(kListaDeEnvio)));
 }
 
 TfrmPrincipal::~TfrmPrincipal() = default;
@@ -180,8 +202,10 @@ void TfrmPrincipal::CriaControles() {
     aEnviar->setObjectName(QStringLiteral("aEnviar"));
     aExcluir = new QAction(QStringLiteral("Excluir"), this);
     aExcluir->setObjectName(QStringLiteral("aExcluir"));
+    // The picture belongs to the action: the button takes the action's
+    // picture again whenever the action changes (enabled, disabled).
+    aEnviar->setIcon(style()->standardIcon(QStyle::SP_ArrowUp));
     SpdBtnEnviarArquivo->setDefaultAction(aEnviar);
-    SpdBtnEnviarArquivo->setIcon(style()->standardIcon(QStyle::SP_ArrowUp));
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
@@ -234,7 +258,7 @@ void TfrmPrincipal::FormCreate(QObject* /*Sender*/) {
     CarregaConfiguracao();
     // 3. A hand-over list in the working folder: unattended start;
     // 4. otherwise the start-up update check.
-    if (kw::platform::fs::FileExists(QDir::current().filePath(QLatin1String(kListaDeEnvio)))) {
+    if (HaListaDeEnvio()) {
         FcodigoCliente.clear();
         FnomeCliente.clear();
         setWindowTitle(QStringLiteral("%1. Versao: %2").arg(kCaption, TextoDaVersao()));
@@ -252,8 +276,8 @@ void TfrmPrincipal::PreparaEnvioAutomatico() {
     tmrEnvio->start();
 }
 
-void TfrmPrincipal::ProcessaMensagens() {
-    if (FUltimoProcessamento.isValid() && FUltimoProcessamento.elapsed() < 40) return;
+void TfrmPrincipal::ProcessaMensagens(bool Agora) {
+    if (!Agora && FUltimoProcessamento.isValid() && FUltimoProcessamento.elapsed() < 40) return;
     QCoreApplication::processEvents();
     FUltimoProcessamento.start();
 }
@@ -295,6 +319,10 @@ void TfrmPrincipal::CriaConexao() {
         QStringLiteral("Trim Char=False"),
     });
     SQLCnPrincipal->BeforeConnect = [this](QObject* Sender) { SQLCnPrincipalBeforeConnect(Sender); };
+    // The client library takes SIGTERM and SIGINT for itself and swallows
+    // them: the program takes them back once it has used the library.
+    SQLCnPrincipal->AfterConnect = [](QObject*) { kw::platform::process::ReclaimTerminationSignals(); };
+    SQLCnPrincipal->AfterDisconnect = [](QObject*) { kw::platform::process::ReclaimTerminationSignals(); };
 }
 
 void TfrmPrincipal::SQLCnPrincipalBeforeConnect(QObject* /*Sender*/) {
@@ -326,22 +354,25 @@ void TfrmPrincipal::SQLCnPrincipalBeforeConnect(QObject* /*Sender*/) {
                                       perfil.host + u'/' + QString::number(perfil.portNumber) + u':' + perfil.path);
     } catch (const std::exception&) {
         ui::MessageBox(this, QStringLiteral("Não foi possivel conectar! Nenhum servidor disponível..."),
-                       QGuiApplication::applicationDisplayName(), ui::MessageIcon::None, ui::mbOK);
+                       ui::ApplicationTitle(), ui::MessageIcon::None, ui::mbOK);
     }
 }
 
 // --- Text setters -----------------------------------------------------------
 
 void TfrmPrincipal::AtualizaStatusCompactacao(const QString& texto) {
+    // A new text is painted at once: a call that blocks may follow it.
+    const bool novo = texto != FStatusCompactacao;
     FStatusCompactacao = texto;
     LabelCompactacao->setText(QStringLiteral("Arquivo: %1.").arg(texto));
-    ProcessaMensagens();
+    ProcessaMensagens(novo);
 }
 
 void TfrmPrincipal::AtualizaStatusEnvio(const QString& texto) {
+    const bool novo = texto != FStatusEnvio;
     FStatusEnvio = texto;
     LabelStatusEnvio->setText(QStringLiteral("Arquivo: %1.").arg(texto));
-    ProcessaMensagens();
+    ProcessaMensagens(novo);
 }
 
 void TfrmPrincipal::AtualizaTotalCompactacao(const QString& texto) {
@@ -383,12 +414,24 @@ void TfrmPrincipal::AtualizaTotais() {
 
 void TfrmPrincipal::SpdBtnAdicionarArquivoClick(QObject* /*Sender*/) {
     if (!dlgOpenPrincipal->Execute(this)) return;
+    QStringList recusados;
     for (const QString& arquivo : dlgOpenPrincipal->Files()) {
+        // A pipe, a socket or a device would hold the program when read.
+        const QString motivo = MotivoParaIgnorar(arquivo);
+        if (!motivo.isEmpty()) {
+            recusados << QStringLiteral("%1 (%2)").arg(arquivo, motivo);
+            continue;
+        }
         bool listado = false;
         for (int i = 0; i < lstArquivos->count() && !listado; ++i)
-            listado = lstArquivos->item(i)->text().compare(arquivo, Qt::CaseInsensitive) == 0;
+            listado = kw::platform::fs::SamePath(lstArquivos->item(i)->text(), arquivo);
         if (!listado) lstArquivos->addItem(arquivo);
     }
+    if (!recusados.isEmpty())
+        ui::MessageBox(this,
+                       QStringLiteral("Não pode ser enviado:\n%1")
+                           .arg(recusados.join(QLatin1Char('\n'))),
+                       QStringLiteral("Warning"), ui::MessageIcon::Warning, ui::mbOK);
     AtualizaTotais();
 }
 

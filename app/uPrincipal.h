@@ -97,12 +97,27 @@ public:
 
     // Unattended start.
     void PreparaEnvioAutomatico();
-    // Lines of a hand-over list, decoded; raises EInOutError when unreadable.
+    // Lines of a hand-over list, decoded line by line; raises EInOutError
+    // when unreadable.
     static QStringList LeListaDeEnvio(const QString& Arquivo);
+    // Why a line of the list names no file that can be sent; empty when it
+    // names one.
+    static QString MotivoParaIgnorar(const QString& Linha);
     // Exit status of the program: in an unattended run the send's result
-    // code, or kSaidaNadaAEnviar when nothing was sent; 0 otherwise.
+    // code, or one of the statuses below; 0 in an interactive run.
     int CodigoDeSaida() const { return FCodigoDeSaida; }
     static constexpr int kSaidaNadaAEnviar = 4;
+    static constexpr int kSaidaComLinhasIgnoradas = 5;  // sent, but some lines named no file
+    static constexpr int kSaidaNaoIniciou = 6;          // the run could not start the send
+    // Whether this start found a hand-over list (an unattended run).
+    bool EnvioAutomatico() const { return FAutomatico; }
+    // The longest time, in milliseconds, that an unattended run waits for a
+    // person: a message box left unanswered closes, and a run with nothing to
+    // send ends, after it. From "kwupload.ini" beside the executable, section
+    // "unattended", key "MessageTimeout" (seconds, default 60).
+    int TempoDeEsperaAutomatico() const { return FEsperaAutomatico; }
+    // Lines of the hand-over list that named no file, as read.
+    const QStringList& LinhasIgnoradas() const { return FLinhasIgnoradas; }
 
     // Proxy settings in the user's settings file.
     void CarregaConfiguracao();
@@ -115,6 +130,18 @@ public:
     std::uint8_t EnviaArquivos();
     void CompactaArquivos(QString& Arquivo, bool& Sucesso);
     QStringList ListaPartesDoArquivo(const QString& Arquivo) const;
+    // Enters (creating where missing) the customer's folder and in it the
+    // day's; false, with the reason in the status bar, when one of them can
+    // be neither created nor entered.
+    bool EntraNasPastas(const QStringList& Pastas);
+    // Makes sure no file of the server's current folder has the archive's
+    // name: while one has, waits for the next second and gives the local
+    // parts that second's name. False when no free name was found.
+    bool GaranteNomeLivre(QString& Arquivo, QStringList& Partes);
+    // Waits until no other send of this user is talking to the server, and
+    // holds that turn until LiberaVezDeEnviar. False when the wait ran out.
+    bool AguardaVezDeEnviar();
+    void LiberaVezDeEnviar();
     void ExcluiArquivos(const QStringList& Lista);
     void HabilitaControles(bool Enabled);
     static QString TextoDoResultado(std::uint8_t Codigo);
@@ -206,7 +233,11 @@ private:
     // Lets the event loop process pending window messages, at most every few
     // milliseconds, so that a stream of status changes does not spend the
     // send's time repainting.
-    void ProcessaMensagens();
+    void ProcessaMensagens(bool Agora = false);
+    // Ends the unattended run with this exit status: at once, or after the
+    // grace period when nobody has seen its outcome yet.
+    void EncerraEnvioAutomatico(int Codigo, bool AposEspera = false);
+    static bool HaListaDeEnvio();
 
     QElapsedTimer FUltimoProcessamento;
     QString FConfiguracaoFtpFalta;
@@ -228,6 +259,11 @@ private:
     QString FnomeCliente;
     QString FcodigoCliente;
     int FCodigoDeSaida = 0;
+    bool FAutomatico = false;
+    int FEsperaAutomatico = 60000;
+    QStringList FLinhasIgnoradas;
+    QString FPastaDoEnvio;  // the run's own folder for the archive parts
+    int FVezDeEnviar = -1;  // descriptor holding the user's send lock
     int FResultadoEnvio = -1;  // code of the last send, -1 while none returned
     kw::platform::log::LogBlock FRegistro;  // the send log's block of the send that runs
 

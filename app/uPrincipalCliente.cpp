@@ -72,5 +72,8 @@ QString TfrmPrincipal::NomeDoArquivoCompactado() {
     const QString nome = NomeCliente();
     // The name is lower case; the folder stays as the system spells it, since
     // this file system tells capitals apart.
-    return PastaTemporaria() + QStringLiteral("%1-%2-%3.zip").arg(codigo, hora, nome).toLower();
+    // A send writes into a folder of its own, so that two runs at once
+    // never share (or delete) each other's parts.
+    const QString pasta = FPastaDoEnvio.isEmpty() ? PastaTemporaria() : FPastaDoEnvio + QLatin1Char('/');
+    return pasta + QStringLiteral("%1-%2-%3.zip").arg(codigo, hora, nome).toLower();
 }

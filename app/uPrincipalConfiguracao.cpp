@@ -87,46 +87,48 @@ QString DeWindows1252(const QByteArray& bytes) {
     return texto;
 }
 
-// A byte-order mark selects UTF-8 or UTF-16 (little or big endian); without
-// one the text is UTF-8 when its bytes are valid UTF-8, else Windows-1252.
-QString DecodificaTexto(const QByteArray& bytes) {
-    if (bytes.startsWith("\xEF\xBB\xBF")) return QString::fromUtf8(bytes.mid(3));
-    if (bytes.startsWith("\xFF\xFE")) return QStringDecoder(QStringConverter::Utf16LE)(bytes.mid(2));
-    if (bytes.startsWith("\xFE\xFF")) return QStringDecoder(QStringConverter::Utf16BE)(bytes.mid(2));
-    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    QString texto = utf8(bytes);
-    return utf8.hasError() ? DeWindows1252(bytes) : texto;
+// Splits text at CR LF, LF or CR; the empty lines are left out.
+template <typename Text>
+QList<Text> Linhas(const Text& texto) {
+    QList<Text> linhas;
+    qsizetype inicio = 0;
+    for (qsizetype i = 0; i <= texto.size(); ++i) {
+        if (i < texto.size() && texto[i] != '\r' && texto[i] != '\n') continue;
+        if (i > inicio) linhas << texto.mid(inicio, i - inicio);
+        if (i + 1 < texto.size() && texto[i] == '\r' && texto[i + 1] == '\n') ++i;
+        inicio = i + 1;
+    }
+    return linhas;
+}
+
+// A byte-order mark selects UTF-8 or UTF-16 (little or big endian) for the
+// whole text; without one each line is UTF-8 when its bytes are valid UTF-8,
+// else Windows-1252 (lists are often put together from several sources).
+QStringList DecodificaLinhas(const QByteArray& bytes) {
+    if (bytes.startsWith("\xEF\xBB\xBF")) return Linhas(QString::fromUtf8(bytes.mid(3)));
+    if (bytes.startsWith("\xFF\xFE")) return Linhas(QString(QStringDecoder(QStringConverter::Utf16LE)(bytes.mid(2))));
+    if (bytes.startsWith("\xFE\xFF")) return Linhas(QString(QStringDecoder(QStringConverter::Utf16BE)(bytes.mid(2))));
+    QStringList linhas;
+    for (const QByteArray& linha : Linhas(bytes)) {
+        QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        QString texto = utf8(linha);
+        linhas << (utf8.hasError() ? DeWindows1252(linha) : texto);
+    }
+    return linhas;
 }
 
 // The bytes of a regular file. Anything else in its place (a pipe, a device)
 // is refused before it is read, so that a reader never waits on it.
 QByteArray LeArquivoComum(const QString& arquivo) {
-    const auto falha = [&arquivo](int codigo, const QString& texto) {
-        throw kw::EInOutError(QStringLiteral("%1: %2").arg(texto, arquivo), codigo);
-    };
-    const int fd = ::open(QFile::encodeName(arquivo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        const int codigo = errno;
-        falha(codigo, fs::SystemErrorMessage(codigo));
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int codigo = errno;
-        ::close(fd);
-        falha(codigo, fs::SystemErrorMessage(codigo));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        falha(EINVAL, QStringLiteral("Não é um arquivo comum"));
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     QFile f;
+    const int fd = fs::OpenRegularFileForReading(arquivo);
     if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        falha(EIO, f.errorString());
+        throw kw::EInOutError(QStringLiteral("%1: %2").arg(f.errorString(), arquivo), EIO);
     }
     const QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError) falha(EIO, f.errorString());
+    if (f.error() != QFileDevice::NoError)
+        throw kw::EInOutError(QStringLiteral("%1: %2").arg(f.errorString(), arquivo), EIO);
     return bytes;
 }
 
@@ -213,45 +215,94 @@ void TfrmPrincipal::SpdBtn1Click(QObject* /*Sender*/) { SalvaConfiguracao(); }
 // --- Hand-over list --------------------------------------------------------------
 
 QStringList TfrmPrincipal::LeListaDeEnvio(const QString& Arquivo) {
-    const QString texto = DecodificaTexto(LeArquivoComum(Arquivo));
-    // Lines end with CR LF, LF or CR; they are kept as they stand, and the
-    // empty ones are left out.
-    QStringList linhas;
-    qsizetype inicio = 0;
-    for (qsizetype i = 0; i <= texto.size(); ++i) {
-        if (i < texto.size() && texto[i] != u'\r' && texto[i] != u'\n') continue;
-        if (i > inicio) linhas << texto.mid(inicio, i - inicio);
-        if (i + 1 < texto.size() && texto[i] == u'\r' && texto[i + 1] == u'\n') ++i;
-        inicio = i + 1;
-    }
-    return linhas;
+    // Lines are kept as they stand; the empty ones are left out.
+    return DecodificaLinhas(LeArquivoComum(Arquivo));
+}
+
+QString TfrmPrincipal::MotivoParaIgnorar(const QString& Linha) {
+    // A line with a null character cannot name a file: the system would see
+    // only the part before it.
+    if (Linha.contains(QChar(u'\0'))) return QStringLiteral("contém um caractere nulo");
+    const QFileInfo info(Linha);
+    if (!info.exists()) return QStringLiteral("arquivo não encontrado");
+    if (info.isDir()) return QStringLiteral("é uma pasta");
+    // Pipes, sockets and devices: reading one may wait for ever.
+    if (!fs::IsRegularFile(Linha)) return QStringLiteral("não é um arquivo comum");
+    return QString();
+}
+
+void TfrmPrincipal::EncerraEnvioAutomatico(int Codigo, bool AposEspera) {
+    FCodigoDeSaida = Codigo;
+    QTimer::singleShot(AposEspera ? FEsperaAutomatico : 0, this, [] { QCoreApplication::quit(); });
 }
 
 void TfrmPrincipal::tmrEnvioTimer(QObject* /*Sender*/) {
     tmrEnvio->stop();
     FCodigoDeSaida = kSaidaNadaAEnviar;
+    FLinhasIgnoradas.clear();
+    FRegistro.Start(QStringLiteral("Envio automático"));
     const QString lista = QDir::current().filePath(QLatin1String(kListaDeEnvio));
+    RegistraNoLog(QStringLiteral("Lista de envio: %1").arg(lista));
+    // Whatever way the run ends, its block goes to the log with the status.
+    struct Encerra {
+        TfrmPrincipal* w;
+        ~Encerra() {
+            w->RegistraNoLog(QStringLiteral("Status de saída: %1").arg(w->FCodigoDeSaida));
+            w->FRegistro.Write();
+        }
+    } encerra{this};
+
     if (fs::FileExists(lista)) {
         showMinimized();
-        const QStringList linhas = LeListaDeEnvio(lista);
-        if (!linhas.isEmpty()) {
-            for (const QString& linha : linhas) {
-                // A line with a null character cannot name a file: the
-                // system would see only the part before it.
-                if (!linha.contains(QChar(u'\0')) && fs::FileExists(linha)) lstArquivos->addItem(linha);
-            }
-            if (lstArquivos->count() > 0) AtualizaTotais();
+        QStringList linhas;
+        try {
+            linhas = LeListaDeEnvio(lista);
+        } catch (const std::exception& e) {
+            // Kept for the next start; the box closes by itself.
+            RegistraNoLog(QStringLiteral("Lista ilegível: %1").arg(kw::ExceptionMessage(e)));
+            ui::ShowException(e);
+            EncerraEnvioAutomatico(kSaidaNadaAEnviar);
+            return;
         }
+        for (const QString& linha : linhas) {
+            const QString motivo = MotivoParaIgnorar(linha);
+            if (motivo.isEmpty()) {
+                lstArquivos->addItem(linha);
+                RegistraNoLog(QStringLiteral("Listado: %1").arg(linha));
+            } else {
+                FLinhasIgnoradas << linha;
+                RegistraNoLog(QStringLiteral("Ignorado (%1): %2").arg(motivo, linha));
+            }
+        }
+        if (lstArquivos->count() > 0) {
+            try {
+                AtualizaTotais();
+            } catch (const std::exception& e) {
+                // A listed file that cannot be read: nothing is sent.
+                RegistraNoLog(QStringLiteral("Erro: %1").arg(kw::ExceptionMessage(e)));
+                ui::ShowException(e);
+                EncerraEnvioAutomatico(kEnvioErroCompactacao);
+                return;
+            }
+        }
+    } else {
+        RegistraNoLog(QStringLiteral("A lista não existe mais"));
     }
     // Attempted also when the list was gone; a failure leaves it as it is.
     RenomeiaSemSubstituir(lista, lista + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
-    if (lstArquivos->count() == 0) return;
+    if (lstArquivos->count() == 0) {
+        // Shown for a while to whoever is there, then the run ends.
+        RegistraNoLog(QStringLiteral("Nada a enviar"));
+        EncerraEnvioAutomatico(kSaidaNadaAEnviar, true);
+        return;
+    }
 
-    // An error that escapes the send leaves this code, and the program open.
     FCodigoDeSaida = kEnvioComErro;
     FResultadoEnvio = -1;
+    // An error that escapes the send is shown in a box that closes by
+    // itself; the run then ends with a failed upload.
     SpdBtnEnviarArquivo->click();
-    if (FResultadoEnvio < 0) return;
-    FCodigoDeSaida = FResultadoEnvio;
-    QCoreApplication::quit();
+    int codigo = FResultadoEnvio < 0 ? kEnvioComErro : FResultadoEnvio;
+    if (codigo == kEnvioOk && !FLinhasIgnoradas.isEmpty()) codigo = kSaidaComLinhasIgnoradas;
+    EncerraEnvioAutomatico(codigo);
 }

@@ -3,7 +3,9 @@
 #include "app/uPrincipal.h"
 
 #include "db/ProgramFolder.h"
+#include "platform/errors/Errors.h"
 #include "platform/fs/FileSystem.h"
+#include "platform/process/Termination.h"
 #include "platform/inifile/IniFile.h"
 #include "platform/sql/Sql.h"
 #include "platform/ui/Dialogs.h"
@@ -11,14 +13,25 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QCoreApplication>
 #include <QDate>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+#include <QTime>
 #include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QToolButton>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace ui = kw::platform::ui;
 namespace zip = kw::platform::zip;
@@ -103,11 +116,20 @@ void TfrmPrincipal::aEnviarExecute(QObject* /*Sender*/) {
         return;
     }
     FErro = false;
-    FRegistro.Start(QStringLiteral("Envio"));
-    const std::uint8_t codigo = EnviaArquivos();
+    // An unattended run keeps one block for its list and its send.
+    const bool blocoProprio = !FRegistro.Active();
+    if (blocoProprio) FRegistro.Start(QStringLiteral("Envio"));
+    std::uint8_t codigo = kEnvioComErro;
+    try {
+        codigo = EnviaArquivos();
+    } catch (const std::exception& e) {
+        RegistraNoLog(QStringLiteral("Erro que interrompeu o envio: %1").arg(kw::ExceptionMessage(e)));
+        if (blocoProprio) FRegistro.Write();
+        throw;
+    }
     FResultadoEnvio = codigo;
     RegistraNoLog(QStringLiteral("Resultado %1: %2").arg(codigo).arg(TextoDoResultado(codigo)));
-    FRegistro.Write();
+    if (blocoProprio) FRegistro.Write();
     if (codigo == kEnvioErroCompactacao)
         AtualizaStatusCompactacao(TextoDoResultado(codigo));
     else
@@ -116,47 +138,74 @@ void TfrmPrincipal::aEnviarExecute(QObject* /*Sender*/) {
 
 std::uint8_t TfrmPrincipal::EnviaArquivos() {
     HabilitaControles(false);
-    // Whatever leaves the send early, the controls and the cursor come back.
+    // Whatever leaves the send early, the controls and the cursor come back,
+    // and the run's folder goes with every part in it: the originals are
+    // untouched, and no copy of the customer's data stays behind.
     struct Restaura {
         TfrmPrincipal* w;
-        ~Restaura() { w->HabilitaControles(true); }
+        ~Restaura() {
+            w->LiberaVezDeEnviar();
+            if (!w->FPastaDoEnvio.isEmpty()) {
+                if (!kw::platform::fs::RemoveTree(w->FPastaDoEnvio))
+                    w->RegistraNoLog(QStringLiteral("Não foi possível remover a pasta %1").arg(w->FPastaDoEnvio));
+                w->FPastaDoEnvio.clear();
+                kw::platform::process::SetFolderToRemoveOnTermination(QString());
+            }
+            w->HabilitaControles(true);
+        }
     } restaura{this};
+    RegistraNoLog(EnvioAutomatico() ? QStringLiteral("Modo: automático") : QStringLiteral("Modo: interativo"));
 
     QString arquivo;
     bool sucesso = false;
-    CompactaArquivos(arquivo, sucesso);
+    FPastaDoEnvio = kw::platform::fs::MakePrivateFolder(kw::platform::fs::TempFolder(), QStringLiteral("kwupload-"));
+    if (FPastaDoEnvio.isEmpty()) {
+        RegistraNoLog(QStringLiteral("Erro: não foi possível criar uma pasta em %1").arg(kw::platform::fs::TempFolder()));
+        AtualizaStatusCompactacao(QStringLiteral("Iniciando processo de compactação"));
+    } else {
+        kw::platform::process::SetFolderToRemoveOnTermination(FPastaDoEnvio);
+        CompactaArquivos(arquivo, sucesso);
+    }
     const QString codigo = CodigoCliente();
     NomeCliente();
     const QString dia = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    if (!sucesso) return kEnvioErroCompactacao;
 
-    std::uint8_t resultado = kEnvioErroCompactacao;
-    QStringList partes;
-    if (sucesso) {
-        if (!FConfiguracaoFtpFalta.isEmpty()) {
-            // Without an upload endpoint there is nothing to connect to.
-            StatusBarPanel->setText(FConfiguracaoFtpFalta);
-            return kEnvioSemConexao;
-        }
-        if (chkHabilitaProxy->isChecked())
-            KWFtpPlus1->Conectar(KWEdtHOST->text().trimmed(), KWEdtUSERNAME->text().trimmed(),
-                                 KWEdtPASSWORD->text().trimmed());
-        else
-            KWFtpPlus1->Conectar(QString(), QString(), QString());
-        if (KWFtpPlus1->EstaConectado()) {
-            partes = ListaPartesDoArquivo(arquivo);
-            for (const QString& pasta : {codigo, dia}) {
-                // A folder left by an earlier send is entered as it is.
-                QStringList existentes;
-                KWFtpPlus1->ListaArquivos(existentes, pasta);
-                if (!existentes.contains(pasta)) KWFtpPlus1->CriaDiretorio(pasta);
-                KWFtpPlus1->TrocaDiretorio(pasta);
-            }
+    for (const QString& parte : FPartesEscritas)
+        RegistraNoLog(QStringLiteral("Parte: %1 (%2 bytes)").arg(SemPasta(parte)).arg(QFileInfo(parte).size()));
+    if (!FConfiguracaoFtpFalta.isEmpty()) {
+        // Without an upload endpoint there is nothing to connect to.
+        StatusBarPanel->setText(FConfiguracaoFtpFalta);
+        RegistraNoLog(QStringLiteral("Erro: %1").arg(FConfiguracaoFtpFalta));
+        return kEnvioSemConexao;
+    }
+    if (!AguardaVezDeEnviar()) return kEnvioComErro;
+
+    std::uint8_t resultado = kEnvioSemConexao;
+    RegistraNoLog(QStringLiteral("Conectando a %1:%2%3")
+                      .arg(KWFtpPlus1->Endereco())
+                      .arg(KWFtpPlus1->Porta())
+                      .arg(chkHabilitaProxy->isChecked() ? QStringLiteral(" pelo proxy %1").arg(KWEdtHOST->text().trimmed())
+                                                         : QString()));
+    if (chkHabilitaProxy->isChecked())
+        KWFtpPlus1->Conectar(KWEdtHOST->text().trimmed(), KWEdtUSERNAME->text().trimmed(),
+                             KWEdtPASSWORD->text().trimmed());
+    else
+        KWFtpPlus1->Conectar(QString(), QString(), QString());
+    if (KWFtpPlus1->EstaConectado()) {
+        QStringList partes = ListaPartesDoArquivo(arquivo);
+        if (EntraNasPastas({codigo, dia}) && GaranteNomeLivre(arquivo, partes)) {
+            RegistraNoLog(QStringLiteral("Pasta remota: %1").arg(KWFtpPlus1->DiretorioAtual()));
             KWFtpPlus1->MandaArquivo(partes);
             // A part counts as sent only when the server holds it whole.
             if (!FErro) {
                 for (const QString& parte : partes) {
                     const std::int64_t local = QFileInfo(parte).size();
                     const std::int64_t remoto = KWFtpPlus1->TamanhoDoArquivoRemoto(TKWFtpPlus::NomeRemoto(parte));
+                    RegistraNoLog(QStringLiteral("Verificação de %1: %2 bytes locais, %3 no servidor")
+                                      .arg(SemPasta(parte))
+                                      .arg(local)
+                                      .arg(remoto));
                     if (remoto != local) {
                         KWFtpPlus1GerouErro(KWFtpPlus1,
                                             QStringLiteral("O arquivo %1 não foi recebido por inteiro pelo servidor")
@@ -165,13 +214,12 @@ std::uint8_t TfrmPrincipal::EnviaArquivos() {
                     }
                 }
             }
-            resultado = FErro ? kEnvioComErro : kEnvioOk;
         } else {
-            resultado = kEnvioSemConexao;
+            FErro = true;
         }
-        KWFtpPlus1->Desconectar();
+        resultado = FErro ? kEnvioComErro : kEnvioOk;
     }
-    if (resultado == kEnvioOk || resultado == kEnvioComErro) ExcluiArquivos(partes);
+    KWFtpPlus1->Desconectar();
     return resultado;
 }
 
@@ -180,16 +228,115 @@ void TfrmPrincipal::CompactaArquivos(QString& Arquivo, bool& Sucesso) {
     Arquivo = NomeDoArquivoCompactado();
     Sucesso = false;
     FPartesEscritas.clear();
+    RegistraNoLog(QStringLiteral("Arquivo compactado: %1").arg(SemPasta(Arquivo)));
     try {
         ZipMstrPrincipalSettings.archivePath = Arquivo;
         QStringList arquivos;
         for (int i = 0; i < lstArquivos->count(); ++i) arquivos << lstArquivos->item(i)->text();
-        ZipMstrPrincipalSettings.maxPartSize = TamanhoDosArquivos() / 15;
+        // A part never grows past what one upload can carry.
+        ZipMstrPrincipalSettings.maxPartSize = std::min(TamanhoDosArquivos() / 15, TKWFtpPlus::kTamanhoMaximo);
         FPartesEscritas = ZipMstrPrincipal.Write(ZipMstrPrincipalSettings, arquivos);
         Sucesso = !FErro;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // A failed compression is reported by the result code.
+        RegistraNoLog(QStringLiteral("Erro na compactação: %1").arg(kw::ExceptionMessage(e)));
     }
+}
+
+bool TfrmPrincipal::EntraNasPastas(const QStringList& Pastas) {
+    for (const QString& pasta : Pastas) {
+        // A folder left by an earlier send is entered as it is.
+        QStringList existentes;
+        KWFtpPlus1->ListaArquivos(existentes, pasta);
+        if (!existentes.contains(pasta)) KWFtpPlus1->CriaDiretorio(pasta);
+        KWFtpPlus1->TrocaDiretorio(pasta);
+        // Nothing goes up anywhere else than into the folder asked for.
+        if (!KWFtpPlus1->DiretorioAtual().endsWith(QLatin1Char('/') + pasta)) {
+            const QString texto =
+                QStringLiteral("Não foi possível criar nem entrar na pasta %1 do servidor").arg(pasta);
+            StatusBarPanel->setText(texto);
+            RegistraNoLog(QStringLiteral("Erro: %1 (pasta atual: %2)").arg(texto, KWFtpPlus1->DiretorioAtual()));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TfrmPrincipal::GaranteNomeLivre(QString& Arquivo, QStringList& Partes) {
+    for (int tentativa = 0; tentativa < 120; ++tentativa) {
+        const QString base = QFileInfo(Arquivo).completeBaseName();
+        QStringList existentes;
+        KWFtpPlus1->ListaArquivos(existentes, base + QStringLiteral(".*"));
+        if (existentes.isEmpty()) return true;
+        RegistraNoLog(QStringLiteral("O nome %1 já existe no servidor").arg(base));
+        // The next second gives the next name of the same pattern.
+        const QTime agora = QTime::currentTime();
+        QElapsedTimer espera;
+        espera.start();
+        while (QTime::currentTime().second() == agora.second() && espera.elapsed() < 1100) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            QThread::msleep(20);
+        }
+        const QString novo = NomeDoArquivoCompactado();
+        const QString novaBase = QFileInfo(novo).completeBaseName();
+        const QString pasta = QFileInfo(Arquivo).absolutePath() + QLatin1Char('/');
+        QStringList renomeadas;
+        for (const QString& parte : Partes) {
+            const QString destino = pasta + novaBase + QLatin1Char('.') + QFileInfo(parte).suffix();
+            if (!kw::platform::fs::RenameFileNoReplace(parte, destino)) {
+                RegistraNoLog(QStringLiteral("Erro: não foi possível renomear %1").arg(parte));
+                StatusBarPanel->setText(QStringLiteral("Não foi possível renomear %1").arg(SemPasta(parte)));
+                return false;
+            }
+            renomeadas << destino;
+        }
+        Partes = renomeadas;
+        FPartesEscritas = renomeadas;
+        Arquivo = pasta + novaBase + QStringLiteral(".zip");
+        RegistraNoLog(QStringLiteral("Partes renomeadas para %1").arg(novaBase));
+    }
+    StatusBarPanel->setText(QStringLiteral("Nenhum nome livre para o arquivo no servidor"));
+    return false;
+}
+
+bool TfrmPrincipal::AguardaVezDeEnviar() {
+    // One lock file per user, in the folder of the send log.
+    const QString arquivo = QFileInfo(kw::platform::log::LogFilePath()).absolutePath() + QStringLiteral("/kwupload.lock");
+    QDir().mkpath(QFileInfo(arquivo).absolutePath());
+    FVezDeEnviar = ::open(QFile::encodeName(arquivo).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (FVezDeEnviar < 0) {
+        // Without the lock file the send goes on, as before there was one.
+        RegistraNoLog(QStringLiteral("Aviso: sem a trava de envio %1: %2")
+                          .arg(arquivo, kw::platform::fs::SystemErrorMessage(errno)));
+        return true;
+    }
+    if (::flock(FVezDeEnviar, LOCK_EX | LOCK_NB) == 0) return true;
+    RegistraNoLog(QStringLiteral("Aguardando o fim de outro envio"));
+    AtualizaStatusEnvio(QStringLiteral("Aguardando o fim de outro envio"));
+    QElapsedTimer espera;
+    espera.start();
+    // Bounded: another send is itself bounded, but one that was stopped
+    // (not ended) must not hold this run for ever.
+    constexpr qint64 kEsperaMaxima = 2LL * 60 * 60 * 1000;
+    while (::flock(FVezDeEnviar, LOCK_EX | LOCK_NB) != 0) {
+        if (espera.elapsed() > kEsperaMaxima) {
+            const QString texto = QStringLiteral("Outro envio ocupou o servidor por tempo demais");
+            StatusBarPanel->setText(texto);
+            RegistraNoLog(QStringLiteral("Erro: %1").arg(texto));
+            LiberaVezDeEnviar();
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        QThread::msleep(200);
+    }
+    RegistraNoLog(QStringLiteral("Vez de enviar obtida após %1 s").arg(espera.elapsed() / 1000));
+    return true;
+}
+
+void TfrmPrincipal::LiberaVezDeEnviar() {
+    if (FVezDeEnviar < 0) return;
+    ::close(FVezDeEnviar);  // releases the lock
+    FVezDeEnviar = -1;
 }
 
 QStringList TfrmPrincipal::ListaPartesDoArquivo(const QString& Arquivo) const {
@@ -224,6 +371,7 @@ void TfrmPrincipal::HabilitaControles(bool Enabled) {
 // --- Archive writer notifications ----------------------------------------------
 
 void TfrmPrincipal::ZipMstrPrincipalMessage(QObject* /*Sender*/, std::int32_t /*ErrCode*/, const QString& Message) {
+    RegistraNoLog(QStringLiteral("Compactação: %1").arg(Message));
     AtualizaStatusCompactacao(Message);
 }
 
@@ -297,4 +445,5 @@ void TfrmPrincipal::KWFtpPlus1TerminoDoUpLoad(QObject* /*Sender*/, std::int32_t 
 void TfrmPrincipal::KWFtpPlus1GerouErro(QObject* /*Sender*/, QString MsgErro) {
     FErro = true;
     StatusBarPanel->setText(MsgErro);
+    RegistraNoLog(QStringLiteral("Erro: %1").arg(MsgErro));
 }

@@ -53,6 +53,8 @@ public:
     static constexpr int kBlocoDownload = 4096;
     // Default of TempoLimite, in seconds.
     static constexpr std::int32_t kTempoLimitePadrao = 60;
+    // The largest file an upload carries (its sizes travel as 32-bit numbers).
+    static constexpr std::int64_t kTamanhoMaximo = 0x7fffffffLL;
 
     explicit TKWFtpPlus(QObject* AOwner = nullptr);
     // Releases the session's resources without firing events (the owner is

@@ -66,11 +66,12 @@ printf '%s\r\n' "$files/vendas.csv" "$files/relatório diário.txt" "$files/foto
 ls -l "$files" | tail -n +2
 echo "kwupload.lst.cnf:"
 sed 's/\r$//; s/^/  /' "$demo/work/kwupload.lst.cnf"
-echo "  (the last file does not exist and is skipped)"
+echo "  (the last file does not exist: it is skipped, recorded in the send log, and the run ends with 5)"
 
 step "Unattended run (kwupload in $demo/work${QT_QPA_PLATFORM:+, QT_QPA_PLATFORM=$QT_QPA_PLATFORM})"
 set +e
-(cd "$demo/work" && XDG_CONFIG_HOME="$demo/config" TMPDIR="$demo/tmp" timeout 300 "$demo/bin/kwupload")
+(cd "$demo/work" && XDG_CONFIG_HOME="$demo/config" XDG_STATE_HOME="$demo/state" TMPDIR="$demo/tmp" \
+  timeout 300 "$demo/bin/kwupload")
 status=$?
 set -e
 case $status in
@@ -79,11 +80,17 @@ case $status in
   2) meaning="the compression failed" ;;
   3) meaning="no connection" ;;
   4) meaning="nothing to send" ;;
+  5) meaning="sent, but some listed lines named no file" ;;
+  6) meaning="the run could not start the send" ;;
   124) meaning="did not end within 300 s" ;;
   *) meaning="unexpected" ;;
 esac
 echo "exit status $status: $meaning"
 echo "working folder now: $(cd "$demo/work" && ls -d kwupload.lst.cnf*)"
+echo "temporary folder now: $(ls -A "$demo/tmp" | wc -l) entries"
+
+step "Send log ($demo/state/kwentra/kwupload.log)"
+cat "$demo/state/kwentra/kwupload.log" 2>/dev/null || echo "no log was written"
 
 step "Remote tree (customer/day/parts)"
 (cd "$demo/ftp-root" && find . -type f -printf '%P  %s bytes\n' | sort)
@@ -106,4 +113,5 @@ if [ -x "$build/tools/kwshot" ]; then
   (cd "$demo/tmp" && XDG_CONFIG_HOME="$demo/config" QT_QPA_PLATFORM=offscreen "$build/tools/kwshot" "$build/kwupload-window.png") || true
 fi
 
-[ "$status" = 0 ] && [ "$rc7" = 0 ]
+# The list names one file that does not exist: 5 is the expected status.
+{ [ "$status" = 0 ] || [ "$status" = 5 ]; } && [ "$rc7" = 0 ]

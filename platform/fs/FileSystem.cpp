@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <filesystem>
 
 #include <cerrno>
 #include <cstring>
@@ -23,21 +26,61 @@ bool FileExists(const QString& path) {
 
 QString SystemErrorMessage(int errorCode) { return QString::fromLocal8Bit(std::strerror(errorCode)); }
 
-std::int64_t FileSizeForReading(const QString& path) {
-    auto raise = [&path](int code) {
-        throw EInOutError(QStringLiteral("%1: %2").arg(SystemErrorMessage(code), path), code);
+bool IsRegularFile(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int OpenRegularFileForReading(const QString& path, std::int64_t* size) {
+    auto raise = [&path](int code, const QString& text) {
+        throw EInOutError(QStringLiteral("%1: %2").arg(text, path), code);
     };
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) raise(errno);
+    // O_NONBLOCK: opening a pipe with no writer would wait for one.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int code = errno;
+        raise(code, SystemErrorMessage(code));
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int code = errno;
         ::close(fd);
-        raise(code);
+        raise(code, SystemErrorMessage(code));
     }
-    if (::close(fd) != 0) raise(errno);
-    if (S_ISDIR(st.st_mode)) raise(EISDIR);
-    return static_cast<std::int64_t>(st.st_size);
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (S_ISDIR(st.st_mode)) raise(EISDIR, SystemErrorMessage(EISDIR));
+        raise(EINVAL, QStringLiteral("Não é um arquivo comum"));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (size) *size = static_cast<std::int64_t>(st.st_size);
+    return fd;
+}
+
+std::int64_t FileSizeForReading(const QString& path) {
+    std::int64_t size = 0;
+    ::close(OpenRegularFileForReading(path, &size));
+    return size;
+}
+
+bool SamePath(const QString& a, const QString& b) { return a == b; }
+
+QString MakePrivateFolder(const QString& parent, const QString& prefix) {
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QString name = prefix;
+        for (int i = 0; i < 10; ++i) name += QLatin1Char(digits[QRandomGenerator::system()->bounded(36)]);
+        const QString path = parent + QLatin1Char('/') + name;
+        if (::mkdir(QFile::encodeName(path).constData(), 0700) == 0) return path;
+        if (errno != EEXIST) return QString();
+    }
+    return QString();
+}
+
+bool RemoveTree(const QString& path) {
+    std::error_code error;
+    std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(path).toStdString()), error);
+    return !error && !QFileInfo::exists(path);
 }
 
 QString TempFolder() {

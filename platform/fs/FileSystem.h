@@ -10,9 +10,24 @@ namespace kw::platform::fs {
 
 bool FileExists(const QString& path);
 
-// Size in bytes of a file opened for reading only (so read-only files and
-// files another program holds open are measured). Raises EInOutError.
+// True when the path names a regular file (links followed). Pipes, sockets
+// and devices are not: opening one may wait for ever.
+bool IsRegularFile(const QString& path);
+
+// Opens a regular file for reading only and gives its descriptor (close-on-
+// exec). Anything else at the path is refused without waiting on it. Raises
+// EInOutError with the operating system's code (EINVAL for what is not a
+// regular file); the message names the file. `size`, when given, receives
+// the file's size.
+int OpenRegularFileForReading(const QString& path, std::int64_t* size = nullptr);
+
+// Size in bytes of a regular file opened for reading only (so read-only files
+// and files another program holds open are measured). Raises EInOutError.
 std::int64_t FileSizeForReading(const QString& path);
+
+// Whether two paths name the same file as this file system spells names:
+// letter case counts here.
+bool SamePath(const QString& a, const QString& b);
 
 // The text of an operating-system error code.
 QString SystemErrorMessage(int errorCode);
@@ -23,6 +38,14 @@ QString ExecutableDir();
 // The user's temporary folder ($TMPDIR when it names a folder, else /tmp),
 // without a trailing separator.
 QString TempFolder();
+
+// Creates a new folder of the owner's only (0700) inside parent, named prefix
+// followed by a random lower-case suffix; gives its path, empty on failure.
+QString MakePrivateFolder(const QString& parent, const QString& prefix);
+
+// Removes a folder with everything in it (links are removed, not followed);
+// false when something stayed.
+bool RemoveTree(const QString& path);
 
 // Deletes a file; false when it could not be deleted.
 bool DeleteFile(const QString& path);

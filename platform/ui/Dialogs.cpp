@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QTimer>
 
 namespace kw::platform::ui {
 namespace {
@@ -22,7 +23,7 @@ class RealDialogs final : public Dialogs {
 public:
     MessageButton ShowMessage(QWidget* parent, const MessageBoxRequest& r) override {
         QMessageBox box(parent);
-        box.setWindowTitle(r.title.isEmpty() ? QApplication::applicationDisplayName() : r.title);
+        box.setWindowTitle(r.title.isEmpty() ? ApplicationTitle() : r.title);
         box.setText(r.text);
         switch (r.icon) {
             case MessageIcon::Information: box.setIcon(QMessageBox::Information); break;
@@ -37,6 +38,17 @@ public:
         if (r.buttons & mbYes) buttons |= QMessageBox::Yes;
         if (r.buttons & mbNo) buttons |= QMessageBox::No;
         box.setStandardButtons(buttons ? buttons : QMessageBox::Ok);
+        QTimer timeout;
+        if (MessageTimeout() > 0) {
+            box.setInformativeText(QStringLiteral("Esta mensagem se fecha sozinha em %1 segundos.")
+                                       .arg((MessageTimeout() + 999) / 1000));
+            const QMessageBox::StandardButton safe = (r.buttons & mbCancel) ? QMessageBox::Cancel
+                                                     : (r.buttons & mbNo)   ? QMessageBox::No
+                                                                            : QMessageBox::Ok;
+            timeout.setSingleShot(true);
+            QObject::connect(&timeout, &QTimer::timeout, &box, [&box, safe] { box.done(safe); });
+            timeout.start(MessageTimeout());
+        }
         switch (box.exec()) {
             case QMessageBox::Cancel: return mbCancel;
             case QMessageBox::Yes: return mbYes;
@@ -58,11 +70,21 @@ public:
 
 RealDialogs realDialogs;
 Dialogs* current = nullptr;
+int messageTimeout = 0;
+QString applicationTitle;
 
 }  // namespace
 
 Dialogs& CurrentDialogs() { return current ? *current : realDialogs; }
 void SetDialogs(Dialogs* dialogs) { current = dialogs; }
+
+void SetMessageTimeout(int milliseconds) { messageTimeout = milliseconds > 0 ? milliseconds : 0; }
+int MessageTimeout() { return messageTimeout; }
+
+void SetApplicationTitle(const QString& title) { applicationTitle = title; }
+QString ApplicationTitle() {
+    return applicationTitle.isEmpty() ? QCoreApplication::applicationName() : applicationTitle;
+}
 
 MessageButton MessageBox(QWidget* parent, const QString& text, const QString& title, MessageIcon icon,
                          unsigned buttons) {

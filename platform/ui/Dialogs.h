@@ -43,6 +43,19 @@ Dialogs& CurrentDialogs();
 // Installs other dialogs (nullptr restores the real ones). The caller keeps ownership.
 void SetDialogs(Dialogs* dialogs);
 
+// In an unattended run nobody may be there to answer: while a timeout is set
+// (milliseconds, 0 = none), a box left unanswered that long closes by itself
+// as if its safe button were pressed (Cancel, else No, else OK). The person
+// who is there can still answer it earlier.
+void SetMessageTimeout(int milliseconds);
+int MessageTimeout();
+
+// The application's title (shown on message boxes that have none of their
+// own). Kept here rather than as Qt's display name, which the window system
+// would append to every window caption.
+void SetApplicationTitle(const QString& title);
+QString ApplicationTitle();
+
 MessageButton MessageBox(QWidget* parent, const QString& text, const QString& title, MessageIcon icon,
                          unsigned buttons = mbOK);
 

@@ -1,5 +1,7 @@
 #include "platform/zip/SplitZipWriter.h"
 
+#include "platform/fs/FileSystem.h"
+
 #include "platform/errors/Errors.h"
 
 #include <QDateTime>
@@ -427,8 +429,9 @@ private:
 class Reader {
 public:
     explicit Reader(const QString& path) : path_(path) {
-        fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) RaiseIo(QStringLiteral("Não foi possível abrir"), path, errno);
+        // A file replaced by a pipe or a device since it was listed is
+        // refused, not waited on.
+        fd_ = kw::platform::fs::OpenRegularFileForReading(path);
         ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
     }
     ~Reader() { ::close(fd_); }

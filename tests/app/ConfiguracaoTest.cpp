@@ -256,6 +256,9 @@ TEST(ListaDeEnvio, EncodingsAndLineEnds) {
         {"UTF-16 BE", "\xFE\xFF" + encoded(QStringConverter::Utf16BE), expected},
         {"Windows-1252", QByteArray("/dados/relat\xf3rio a\xe7\xe3o.txt\r\n/dados/\x80 caf\xe9\n\x93q\x94\x81"),
          {a, b, U("“q”\u0081")}},
+        // One line in each: neither decoding may spoil the other's line.
+        {"UTF-8 and Windows-1252 lines mixed", QByteArray("/dados/relat\xf3rio a\xe7\xe3o.txt\r\n") + b.toUtf8() + "\r\n",
+         {a, b}},
         {"no final line end", "one\ntwo", {"one", "two"}},
         {"only line ends", "\r\n\n\r\r\n", {}},
         {"empty", "", {}},
@@ -284,7 +287,7 @@ protected:
     }
 };
 
-TEST_F(Automatico, ListsWithNothingToSendLeaveTheProgramOpen) {
+TEST_F(Automatico, ListsWithNothingToSendEndWithStatusFour) {
     const QString existing = work.write("existe.txt", "abc");
     QDir().mkpath(work.file("pasta"));
     QByteArray binary;
@@ -343,7 +346,7 @@ TEST_F(Automatico, ListGoneBeforeTheTimerFires) {
     EXPECT_TRUE(dialogs.messages.isEmpty());
 }
 
-TEST_F(Automatico, AnErrorThatEscapesTheSendKeepsTheProgramOpen) {
+TEST_F(Automatico, AnErrorThatEscapesTheSendEndsTheRunWithOne) {
     // The customer's database is named but down: naming the archive raises.
     TempDir program;
     kw::db::SetProgramFolder(program.path() + "/");
@@ -356,7 +359,7 @@ TEST_F(Automatico, AnErrorThatEscapesTheSendKeepsTheProgramOpen) {
         EXPECT_EQ(w.lstArquivos->count(), 1);
         EXPECT_TRUE(Renomeada());
         EXPECT_FALSE(dialogs.messages.isEmpty());
-        // Closed later by the user, the program reports a failed send.
+        // The box closes by itself in a real run; the run reports a failed send.
         EXPECT_EQ(w.CodigoDeSaida(), 1);
     }
     kw::db::SetProgramFolder(QString());

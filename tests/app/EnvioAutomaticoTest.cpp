@@ -1,6 +1,8 @@
 // The unattended run as another program starts it: the built kwupload, copied
 // with its upload endpoint file into a folder of its own, started in a working
 // folder that holds the hand-over list, against a real FTP server.
+#include "tests/platform/ZipCheck.h"
+#include "tests/support/FirebirdFixture.h"
 #include "tests/support/FtpFixture.h"
 #include "tests/support/TempDir.h"
 
@@ -10,10 +12,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStringEncoder>
 #include <QThread>
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -23,7 +30,15 @@ using kw::test::TempDir;
 
 QString U(const char* s) { return QString::fromUtf8(s); }
 
-enum Saida { kEnviado = 0, kFalhaEnvio = 1, kFalhaCompactacao = 2, kSemConexao = 3 };
+enum Saida {
+    kEnviado = 0,
+    kFalhaEnvio = 1,
+    kFalhaCompactacao = 2,
+    kSemConexao = 3,
+    kNadaAEnviar = 4,
+    kComLinhasIgnoradas = 5,
+    kNaoIniciou = 6,
+};
 
 using kw::test::Tree;
 
@@ -56,7 +71,8 @@ int SevenZipTest(const QString& zip, QString* output) {
 class EnvioAutomatico : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* d : {"bin", "work", "config", "tmp"}) QDir().mkpath(root.file(d));
+        for (const char* d : {"bin", "work", "config", "tmp", "state", "runtime"}) QDir().mkpath(root.file(d));
+        QFile(root.file("runtime")).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         ASSERT_TRUE(QFile::copy(QStringLiteral(KW_BINARY_DIR "/app/kwupload"), root.file("bin/kwupload")));
         QFile(root.file("bin/kwupload")).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
@@ -82,16 +98,45 @@ protected:
     void List(const QByteArray& bytes) const { root.write("work/kwupload.lst.cnf", bytes); }
     void List(const QStringList& lines) const { List(lines.join("\r\n").toUtf8() + "\r\n"); }
 
-    void Start(const QString& tmpdir = {}) {
+    void Start(const QString& tmpdir = {}, QProcess* p = nullptr, const QString& work = {},
+               const QString& config = {}) {
+        if (!p) p = &process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("XDG_CONFIG_HOME", root.file("config"));
+        env.insert("XDG_CONFIG_HOME", config.isEmpty() ? root.file("config") : config);
+        env.insert("XDG_STATE_HOME", root.file("state"));
+        // Qt's own runtime folder would otherwise land in the temporary folder.
+        env.insert("XDG_RUNTIME_DIR", root.file("runtime"));
         env.insert("TMPDIR", tmpdir.isEmpty() ? root.file("tmp") : tmpdir);
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory(root.file("work"));
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(root.file("bin/kwupload"), {});
-        ASSERT_TRUE(process.waitForStarted(10000));
+        p->setProcessEnvironment(env);
+        p->setWorkingDirectory(work.isEmpty() ? root.file("work") : work);
+        p->setProcessChannelMode(QProcess::MergedChannels);
+        p->start(root.file("bin/kwupload"), {});
+        ASSERT_TRUE(p->waitForStarted(10000));
+    }
+    // A person who never answers: boxes close after this many seconds.
+    void Grace(int seconds) const {
+        root.write("bin/kwupload.ini", QStringLiteral("[unattended]\nMessageTimeout=%1\n").arg(seconds).toUtf8());
+    }
+    QString Log() const { return QString::fromUtf8(kw::test::ReadAll(root.file("state/kwentra/kwupload.log"))); }
+    // Whatever a run left in the temporary folder.
+    QStringList LeftInTmp() const {
+        return QDir(root.file("tmp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    }
+    // The parts of every set received under code/day, each set's .zip last.
+    QList<QStringList> ReceivedSets(const FtpFixture& ftp) const {
+        QList<QStringList> sets;
+        for (const QString& r : Tree(ftp.root())) {
+            if (!r.endsWith(".zip")) continue;
+            const QString base = r.chopped(4);
+            QStringList parts;
+            for (const QString& q : Tree(ftp.root()))
+                if (q.startsWith(base + ".z") && q != r) parts << ftp.path(q);
+            parts.sort();
+            parts << ftp.path(r);
+            sets << parts;
+        }
+        return sets;
     }
     // Exit status of a run that ends by itself; -1 when it did not.
     int Run(const QString& tmpdir = {}) {
@@ -127,7 +172,8 @@ TEST_F(EnvioAutomatico, SendsTheListedFilesThatExistAndEnds) {
     const QString a = File("a.txt", QByteArray(30000, 'a')), b = File("b.bin", big);
     List(QStringList{a, root.file("work/files/falta.txt"), b});
 
-    ASSERT_EQ(Run(), kEnviado) << Output().toStdString();
+    // Sent, but the caller learns that one line named no file.
+    ASSERT_EQ(Run(), kComLinhasIgnoradas) << Output().toStdString();
     EXPECT_TRUE(ListRenamed()) << Lists().join(' ').toStdString();
     const QString zip = ReceivedZip(ftp);
     ASSERT_FALSE(zip.isEmpty()) << Tree(ftp.root()).join(' ').toStdString();
@@ -177,9 +223,10 @@ TEST_F(EnvioAutomatico, AccentedPathsInEveryEncoding) {
     }
 }
 
-TEST_F(EnvioAutomatico, NothingToSendLeavesTheProgramRunning) {
+TEST_F(EnvioAutomatico, NothingToSendEndsWithFourAfterTheGracePeriod) {
     FtpFixture ftp;
     Endpoint(ftp);
+    Grace(3);
     const struct {
         const char* what;
         QByteArray bytes;
@@ -196,12 +243,148 @@ TEST_F(EnvioAutomatico, NothingToSendLeavesTheProgramRunning) {
         clock.start();
         while (!ListRenamed() && clock.elapsed() < 30000) QThread::msleep(100);
         EXPECT_TRUE(ListRenamed()) << r.what;
-        EXPECT_FALSE(process.waitForFinished(1500)) << r.what << ": ended with " << process.exitCode();
-        EXPECT_EQ(process.state(), QProcess::Running) << r.what;
-        process.kill();
-        process.waitForFinished(5000);
+        // Whoever is there sees the window for a while; then the run ends.
+        EXPECT_FALSE(process.waitForFinished(1000)) << r.what << ": ended with " << process.exitCode();
+        ASSERT_TRUE(process.waitForFinished(30000)) << r.what;
+        EXPECT_EQ(process.exitCode(), kNadaAEnviar) << r.what;
         EXPECT_TRUE(Tree(ftp.root()).isEmpty()) << r.what;
     }
+}
+
+TEST_F(EnvioAutomatico, SkippedLinesNeverHangTheRunAndAreReported) {
+    FtpFixture ftp;
+    Endpoint(ftp);
+    // Names as they stand on disk (UTF-8); the list writes one in Latin-1 and
+    // one in UTF-8, as a list put together from two programs would.
+    const QString latin = File(U("relatório ação.txt"), "um"), utf8 = File(U("café.dat"), "dois");
+    const QString fifo = root.file("work/files/fila");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString missing = root.file("work/files/falta.txt");
+    const QByteArray list = QStringEncoder(QStringConverter::Latin1)(latin) + "\r\n" + fifo.toUtf8() + "\r\n" +
+                            utf8.toUtf8() + "\r\n" + missing.toUtf8() + "\r\n";
+    List(list);
+    ASSERT_EQ(Run(), kComLinhasIgnoradas) << Output().toStdString();
+    const QList<QStringList> sets = ReceivedSets(ftp);
+    ASSERT_EQ(sets.size(), 1) << Tree(ftp.root()).join(' ').toStdString();
+    kw::test::VerifyArchive(sets[0], {{U("relatório ação.txt"), latin}, {U("café.dat"), utf8}}, root.path());
+    const QString log = Log();
+    EXPECT_TRUE(log.contains(fifo)) << log.toStdString();
+    EXPECT_TRUE(log.contains(missing)) << log.toStdString();
+    EXPECT_TRUE(log.contains(U("Status de saída: 5"))) << log.toStdString();
+    EXPECT_TRUE(LeftInTmp().isEmpty()) << LeftInTmp().join(' ').toStdString();
+    EXPECT_EQ(QFileInfo(root.file("state/kwentra/kwupload.log")).permissions() &
+                  (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+              QFile::Permissions());
+}
+
+TEST_F(EnvioAutomatico, TwoRunsAtOnceForOneCustomerBothReachTheServer) {
+    FtpFixture ftp;
+    Endpoint(ftp);
+    QByteArray bytes;
+    for (int i = 0; i < 400000; ++i) bytes += char((i * 2654435761u) >> 13);
+    const QString a = File("a.bin", bytes), b = File("b.txt", QByteArray(50000, 'b'));
+    // Two callers, each with its own working folder and list.
+    QDir().mkpath(root.file("work2"));
+    root.write("work2/kwupload.lst.cnf", (b + "\n").toUtf8());
+    List(QStringList{a});
+    QProcess other;
+    Start({}, &other, root.file("work2"));
+    Start();
+    ASSERT_TRUE(other.waitForFinished(120000));
+    ASSERT_TRUE(process.waitForFinished(120000));
+    EXPECT_EQ(other.exitCode(), kEnviado) << QString::fromLocal8Bit(other.readAll()).toStdString();
+    EXPECT_EQ(process.exitCode(), kEnviado) << Output().toStdString();
+    const QList<QStringList> sets = ReceivedSets(ftp);
+    ASSERT_EQ(sets.size(), 2) << Tree(ftp.root()).join(' ').toStdString();
+    QStringList entries;
+    for (const QStringList& set : sets) {
+        QString out;
+        entries << Entries(set.last(), &out);
+    }
+    entries.sort();
+    EXPECT_EQ(entries, (QStringList{"a.bin", "b.txt"}));
+    EXPECT_TRUE(LeftInTmp().isEmpty()) << LeftInTmp().join(' ').toStdString();
+}
+
+TEST_F(EnvioAutomatico, BoxesCloseByThemselvesAndTheRunEndsWithItsStatus) {
+    FtpFixture ftp;
+    Endpoint(ftp);
+    Grace(2);
+    const QString a = File("a.txt", "abc");
+    const struct {
+        const char* what;
+        QString config;  // the user's settings folder
+        QByteArray connections;
+        int status;
+    } rows[] = {
+        // The settings folder cannot be made: the start fails, the send never begins.
+        {"settings not writable", QStringLiteral("/proc/self/kw"), {}, kNaoIniciou},
+        // The customer's database is down: the error escapes the send.
+        {"database down", {}, "[kws]\nserverType=1\nhost=127.0.0.1\nportNumber=1\npath=/nada.fdb\nuser=u\n"
+                              "password=p\ncharset=UTF8\ndatabaseServerVersion=2\n", kFalhaEnvio},
+    };
+    for (const auto& r : rows) {
+        QFile::remove(root.file("bin/connections.ini"));
+        if (!r.connections.isEmpty()) root.write("bin/connections.ini", r.connections);
+        for (const QString& old : Lists()) QFile::remove(root.file("work/" + old));
+        List(QStringList{a});
+        QElapsedTimer clock;
+        clock.start();
+        Start({}, &process, {}, r.config);
+        ASSERT_TRUE(process.waitForFinished(60000)) << r.what;
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << r.what;
+        EXPECT_EQ(process.exitCode(), r.status) << r.what << ": " << Output().toStdString();
+        EXPECT_TRUE(Tree(ftp.root()).isEmpty()) << r.what;
+        EXPECT_TRUE(LeftInTmp().isEmpty()) << r.what << ": " << LeftInTmp().join(' ').toStdString();
+    }
+}
+
+TEST_F(EnvioAutomatico, SigtermEndsTheRunAfterTheDatabaseWasOpened) {
+    // The customer's database is up: the client library is loaded and used
+    // to name the archive before the upload starts.
+    const auto& fb = kw::test::Firebird();
+    root.write("bin/connections.ini", QStringLiteral("[kws]\nserverType=1\nhost=%1\nportNumber=%2\npath=%3\nuser=%4\n"
+                                                     "password=%5\ncharset=UTF8\ndatabaseServerVersion=2\n")
+                                          .arg(fb.host)
+                                          .arg(fb.port)
+                                          .arg(fb.path, fb.user, fb.password)
+                                          .toUtf8());
+    root.write("bin/dbxkws.ini", QStringLiteral("[FBCONNECTION]\nUser_Name=%1\nPassword=%2\nServerCharSet=UTF8\n"
+                                                "SQLDialect=3\n")
+                                     .arg(fb.user, fb.password)
+                                     .toUtf8());
+    // A slow server: the upload takes far longer than the test waits.
+    FtpFixture ftp(FtpServerOptions().withFault("throttle:20000"));
+    Endpoint(ftp);
+    // Random bytes: the archive stays as large as the file.
+    QByteArray bytes(2000000, '\0');
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+    List(QStringList{File("grande.bin", bytes)});
+    for (const int signal : {SIGTERM, SIGINT}) {
+        for (const QString& old : Lists()) QFile::remove(root.file("work/" + old));
+        List(QStringList{root.file("work/files/grande.bin")});
+        Start();
+        // Wait until the upload has begun: bytes arrive on the server.
+        QElapsedTimer clock;
+        clock.start();
+        auto uploading = [&] {
+            for (const QString& r : Tree(ftp.root()))
+                if (QFileInfo(ftp.path(r)).size() > 0) return true;
+            return false;
+        };
+        while (!uploading() && clock.elapsed() < 60000) QThread::msleep(100);
+        ASSERT_TRUE(uploading()) << Output().toStdString();
+        ::kill(static_cast<pid_t>(process.processId()), signal);
+        clock.restart();
+        ASSERT_TRUE(process.waitForFinished(10000)) << signal;
+        EXPECT_LT(clock.elapsed(), 10000);
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << signal;
+        EXPECT_EQ(process.exitCode(), 128 + signal);
+        EXPECT_TRUE(LeftInTmp().isEmpty()) << LeftInTmp().join(' ').toStdString();
+        QDir(ftp.root()).removeRecursively();
+        QDir().mkpath(ftp.root());
+    }
+    EXPECT_TRUE(Log().contains("SIGTERM")) << Log().toStdString();
 }
 
 TEST_F(EnvioAutomatico, ATakenRenameTargetKeepsTheListsName) {
@@ -241,10 +424,16 @@ TEST_F(EnvioAutomatico, ExitStatusTellsHowTheSendEnded) {
         EXPECT_EQ(Run("/proc/self"), kFalhaCompactacao) << Output().toStdString();
         EXPECT_TRUE(Tree(gone.root()).isEmpty());
     }
-    // Nobody listens on the endpoint's port any more.
+    // Nobody listens on the endpoint's port any more; then no endpoint at
+    // all. Either way no copy of the files stays in the temporary folder.
     Endpoint(closed);
     List(QStringList{a});
     EXPECT_EQ(Run(), kSemConexao) << Output().toStdString();
+    EXPECT_TRUE(LeftInTmp().isEmpty()) << LeftInTmp().join(' ').toStdString();
+    QFile::remove(root.file("bin/kwUpload.ftp.cnf"));
+    List(QStringList{a});
+    EXPECT_EQ(Run(), kSemConexao) << Output().toStdString();
+    EXPECT_TRUE(LeftInTmp().isEmpty()) << LeftInTmp().join(' ').toStdString();
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <QCheckBox>
 #include <QDate>
 #include <QDirIterator>
+#include <QFile>
+#include <QTime>
 #include <QLabel>
 #include <QListWidget>
 #include <QProcess>
@@ -22,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace {
 
@@ -80,7 +83,14 @@ protected:
         for (const QString& f : files) w.lstArquivos->addItem(f);
     }
 
-    QStringList LocalParts() const { return QDir(tmp.file("Temp")).entryList(QDir::Files); }
+    // Whatever a send left in the temporary folder (files and folders; the
+    // FTP fixture keeps its root there too).
+    QStringList LocalParts() const {
+        QStringList left =
+            QDir(tmp.file("Temp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        left.removeIf([](const QString& name) { return name.startsWith("kwftp-"); });
+        return left;
+    }
 
     TempDir work, program, tmp;
     WorkingDir cwd{work.path()};
@@ -215,7 +225,7 @@ TEST_F(Envio, DroppedUploadIsNeverReportedAsSent) {
     EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: O arquivo não pode ser enviado."));
 }
 
-TEST_F(Envio, NoConnectionGivesCodeThreeAndKeepsTheParts) {
+TEST_F(Envio, NoConnectionGivesCodeThreeAndLeavesNoPartBehind) {
     // A port where nobody listens.
     FtpServerOptions closed;
     quint16 port = 0;
@@ -254,7 +264,8 @@ TEST_F(Envio, NoConnectionGivesCodeThreeAndKeepsTheParts) {
                                  U("Arquivo: Executando a desconexão."), U("Arquivo: Obrigado, processo terminado."),
                                  U("Arquivo: Não esta conectado com a Kwentra.")}));
     EXPECT_FALSE(w.StatusBarPanel->text().isEmpty());
-    EXPECT_FALSE(LocalParts().isEmpty());  // nothing deleted
+    // The originals are untouched: no copy of them stays behind.
+    EXPECT_TRUE(LocalParts().isEmpty()) << LocalParts().join(' ').toStdString();
     EXPECT_TRUE(w.SpdBtnAdicionarArquivo->isEnabled());
 }
 
@@ -275,6 +286,7 @@ TEST_F(Envio, MissingEndpointSettingsSayWhatIsMissing) {
         w.aEnviar->trigger();
         EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: Não esta conectado com a Kwentra.")) << c.mentions;
         EXPECT_TRUE(w.StatusBarPanel->text().contains(c.mentions)) << w.StatusBarPanel->text().toStdString();
+        EXPECT_TRUE(LocalParts().isEmpty()) << LocalParts().join(' ').toStdString();
     }
 }
 
@@ -291,6 +303,70 @@ TEST_F(Envio, VanishedFileFailsTheCompression) {
     EXPECT_TRUE(Tree(ftp.root()).isEmpty());
     EXPECT_TRUE(w.SpdBtnEnviarArquivo->isEnabled());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(Envio, AFileReplacedByAPipeFailsTheCompressionWithoutWaiting) {
+    FtpFixture ftp;
+    WriteEndpoint(ftp);
+    TfrmPrincipal w;
+    List(w);
+    // Listed as a file, a pipe by the time the send packs it: opening it for
+    // reading would wait for a writer for ever.
+    QFile::remove(files[2]);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(files[2]).constData(), 0600), 0);
+    w.aEnviar->trigger();
+    EXPECT_EQ(w.LabelCompactacao->text(), U("Arquivo: Ocorreram erros durante a compactação do arquivo."));
+    EXPECT_TRUE(Tree(ftp.root()).isEmpty());
+    EXPECT_TRUE(LocalParts().isEmpty()) << LocalParts().join(' ').toStdString();
+}
+
+TEST_F(Envio, NothingGoesUpOutsideTheCustomerAndDayFolders) {
+    // Folders that can be neither created nor entered: the parts must not
+    // land in the login folder instead.
+    FtpFixture ftp(FtpServerOptions().withFault("refuse:MKD,CWD"));
+    WriteEndpoint(ftp);
+    TfrmPrincipal w;
+    List(w);
+    w.aEnviar->trigger();
+    EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: O arquivo não pode ser enviado."));
+    EXPECT_TRUE(w.StatusBarPanel->text().contains("0000")) << w.StatusBarPanel->text().toStdString();
+    EXPECT_TRUE(Tree(ftp.root()).isEmpty()) << Tree(ftp.root()).join(' ').toStdString();
+    EXPECT_TRUE(LocalParts().isEmpty()) << LocalParts().join(' ').toStdString();
+}
+
+TEST_F(Envio, ANameTakenOnTheServerIsNeverReplaced) {
+    FtpFixture ftp;
+    WriteEndpoint(ftp);
+    // Another send of this customer already holds every name of the next
+    // few seconds.
+    const QString day = QDate::currentDate().toString("yyyyMMdd");
+    QDir().mkpath(ftp.path("0000/" + day));
+    const QTime now = QTime::currentTime();
+    QStringList taken;
+    for (int s = 0; s < 4; ++s) {
+        const QString name = "0000/" + day + "/0000-" + now.addSecs(s).toString("HHmmss") + "-desconhecido.zip";
+        QFile f(ftp.path(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("outro envio");
+        taken << name;
+    }
+    TfrmPrincipal w;
+    List(w);
+    w.aEnviar->trigger();
+    EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: O arquivo foi enviado com sucesso."));
+    for (const QString& name : taken) {
+        QFile f(ftp.path(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+        EXPECT_EQ(f.readAll(), "outro envio") << name.toStdString();
+    }
+    QStringList ours;
+    for (const QString& r : Tree(ftp.root()))
+        if (!taken.contains(r)) ours << r;
+    ASSERT_FALSE(ours.isEmpty());
+    for (const QString& r : ours)
+        EXPECT_TRUE(QRegularExpression("^0000/\\d{8}/0000-\\d{6}-desconhecido\\.(zip|z\\d\\d)$").match(r).hasMatch())
+            << r.toStdString();
+    EXPECT_TRUE(LocalParts().isEmpty());
 }
 
 TEST_F(Envio, TinySendIsOneFile) {

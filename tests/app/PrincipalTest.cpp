@@ -1,4 +1,5 @@
 #include "app/uPrincipal.h"
+#include "platform/errors/Errors.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/TempDir.h"
 
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -149,9 +151,12 @@ TEST_F(Principal, TextSettersFrameTheirTexts) {
 TEST_F(Principal, AddDedupeRemoveAndTotals) {
     const QString a = work.write("a.txt", QByteArray(1536, 'a'));
     const QString b = work.write("B.txt", QByteArray(100, 'b'));
+    // Another file whose name differs only in letter case: this file system
+    // tells them apart, so both are sent.
+    const QString upperA = work.write("A.TXT", QByteArray(24, 'A'));
     TfrmPrincipal w;
-    // A second pick of the same path in another case adds nothing, but totals are recomputed.
-    dialogs.openAnswers = {{a, b}, {QString(a).replace("a.txt", "A.TXT"), b}, {}};
+    // A second pick of the same path adds nothing, but totals are recomputed.
+    dialogs.openAnswers = {{a, b}, {a, b}, {upperA}, {}};
     w.SpdBtnAdicionarArquivo->click();
     ASSERT_EQ(w.lstArquivos->count(), 2);
     EXPECT_EQ(w.lstArquivos->item(0)->text(), a);
@@ -162,6 +167,12 @@ TEST_F(Principal, AddDedupeRemoveAndTotals) {
     w.SpdBtnAdicionarArquivo->click();
     EXPECT_EQ(w.lstArquivos->count(), 2);
     EXPECT_EQ(w.Label4->text(), Sized("1,60 Kb"));
+
+    w.SpdBtnAdicionarArquivo->click();
+    ASSERT_EQ(w.lstArquivos->count(), 3);
+    EXPECT_EQ(w.lstArquivos->item(2)->text(), upperA);
+    delete w.lstArquivos->takeItem(2);
+    w.AtualizaTotais();
 
     // Cancelled dialog: nothing changes, totals untouched.
     w.Label4->setText("stale");
@@ -200,17 +211,45 @@ TEST_F(Principal, ReadOnlyAndHeldOpenFilesAreMeasured) {
 TEST_F(Principal, MissingFileRaisesAnIoErrorShownByTheHandler) {
     const QString a = work.write("a.txt", "12345");
     const QString gone = work.write("gone.txt", "x");
+    const QString c = work.write("c.txt", "123");
     TfrmPrincipal w;
-    dialogs.openAnswers = {{a}, {gone}};
+    dialogs.openAnswers = {{a, gone}, {c}};
     w.SpdBtnAdicionarArquivo->click();
-    ASSERT_EQ(w.Label4->text(), "5 bytes");
+    ASSERT_EQ(w.Label4->text(), "6 bytes");
     QFile::remove(gone);
     w.SpdBtnAdicionarArquivo->click();
     ASSERT_EQ(dialogs.messages.size(), 1);
     EXPECT_TRUE(dialogs.messages[0].text.contains("gone.txt")) << dialogs.messages[0].text.toStdString();
-    EXPECT_EQ(w.lstArquivos->count(), 2);       // the entry stays listed
-    EXPECT_EQ(w.Label3->text(), "2");           // the count is already updated
-    EXPECT_EQ(w.Label4->text(), "5 bytes");     // the size keeps its text
+    EXPECT_EQ(w.lstArquivos->count(), 3);       // the entries stay listed
+    EXPECT_EQ(w.Label3->text(), "3");           // the count is already updated
+    EXPECT_EQ(w.Label4->text(), "6 bytes");     // the size keeps its text
+}
+
+TEST_F(Principal, PipesSocketsAndDevicesAreRefusedNotWaitedOn) {
+    const QString a = work.write("a.txt", "12345");
+    const QString fifo = work.file("fila");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    TfrmPrincipal w;
+    dialogs.openAnswers = {{a, fifo, QStringLiteral("/dev/zero")}};
+    w.SpdBtnAdicionarArquivo->click();  // would wait for a writer for ever if the pipe were opened
+    ASSERT_EQ(w.lstArquivos->count(), 1);
+    EXPECT_EQ(w.Label4->text(), "5 bytes");
+    ASSERT_EQ(dialogs.messages.size(), 1);
+    EXPECT_TRUE(dialogs.messages[0].text.contains(fifo)) << dialogs.messages[0].text.toStdString();
+    EXPECT_TRUE(dialogs.messages[0].text.contains("/dev/zero")) << dialogs.messages[0].text.toStdString();
+
+    // Listed as a file, replaced by a pipe afterwards: measuring refuses it.
+    QFile::remove(a);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(a).constData(), 0600), 0);
+    EXPECT_THROW(w.TamanhoDosArquivos(), kw::EInOutError);
+}
+
+TEST_F(Principal, SendButtonKeepsItsPictureAfterASend) {
+    TfrmPrincipal w;
+    ASSERT_FALSE(w.SpdBtnEnviarArquivo->icon().isNull());
+    w.HabilitaControles(false);
+    w.HabilitaControles(true);
+    EXPECT_FALSE(w.SpdBtnEnviarArquivo->icon().isNull());
 }
 
 TEST_F(Principal, TotalsOverTwoGibibytesAreNotWrapped) {
