@@ -2,7 +2,7 @@
 // with its upload endpoint file into a folder of its own, started in a working
 // folder that holds the hand-over list, against a real FTP server.
 #include "tests/platform/ZipCheck.h"
-#include "tests/support/FirebirdFixture.h"
+#include "tests/support/FirebirdProfile.h"
 #include "tests/support/FtpFixture.h"
 #include "tests/support/TempDir.h"
 
@@ -342,17 +342,7 @@ TEST_F(EnvioAutomatico, BoxesCloseByThemselvesAndTheRunEndsWithItsStatus) {
 TEST_F(EnvioAutomatico, SigtermEndsTheRunAfterTheDatabaseWasOpened) {
     // The customer's database is up: the client library is loaded and used
     // to name the archive before the upload starts.
-    const auto& fb = kw::test::Firebird();
-    root.write("bin/connections.ini", QStringLiteral("[kws]\nserverType=1\nhost=%1\nportNumber=%2\npath=%3\nuser=%4\n"
-                                                     "password=%5\ncharset=UTF8\ndatabaseServerVersion=2\n")
-                                          .arg(fb.host)
-                                          .arg(fb.port)
-                                          .arg(fb.path, fb.user, fb.password)
-                                          .toUtf8());
-    root.write("bin/dbxkws.ini", QStringLiteral("[FBCONNECTION]\nUser_Name=%1\nPassword=%2\nServerCharSet=UTF8\n"
-                                                "SQLDialect=3\n")
-                                     .arg(fb.user, fb.password)
-                                     .toUtf8());
+    kw::test::WriteFirebirdProfile(root.file("bin"));
     // A slow server: the upload takes far longer than the test waits.
     FtpFixture ftp(FtpServerOptions().withFault("throttle:20000"));
     Endpoint(ftp);

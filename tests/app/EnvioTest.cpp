@@ -3,6 +3,7 @@
 #include "app/uPrincipal.h"
 #include "db/ProgramFolder.h"
 #include "tests/support/FirebirdConnection.h"
+#include "tests/support/FirebirdProfile.h"
 #include "tests/support/FtpFixture.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/TempDir.h"
@@ -408,18 +409,7 @@ class EnvioComBanco : public Envio {
 protected:
     void SetUp() override {
         Envio::SetUp();
-        const auto& fb = kw::test::Firebird();
-        program.write("bin/connections.ini",
-                      QStringLiteral("[kws]\nserverType=1\nhost=%1\nportNumber=%2\npath=%3\nuser=%4\npassword=%5\n"
-                                     "charset=UTF8\ndatabaseServerVersion=2\n")
-                          .arg(fb.host)
-                          .arg(fb.port)
-                          .arg(fb.path, fb.user, fb.password)
-                          .toUtf8());
-        program.write("bin/dbxkws.ini", QStringLiteral("[FBCONNECTION]\nUser_Name=%1\nPassword=%2\nServerCharSet=UTF8\n"
-                                                       "SQLDialect=3\n")
-                                            .arg(fb.user, fb.password)
-                                            .toUtf8());
+        kw::test::WriteFirebirdProfile(program.file("bin"));
     }
     static void Empresa(const QString& fornecedor, int codigo) {
         FirebirdExecute("DELETE FROM EMPRESA");
