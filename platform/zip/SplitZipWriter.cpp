@@ -40,6 +40,7 @@ constexpr std::uint32_t kEnd64Sig = 0x06064b50;
 constexpr std::uint32_t kLocator64Sig = 0x07064b50;
 constexpr std::uint32_t kSpanSig = 0x08074b50;
 constexpr std::uint32_t kSpanOnePartSig = 0x30304b50;
+constexpr std::uint32_t kDescriptorSig = 0x08074b50;
 
 // Info-ZIP 3.0 joins split sets in pieces of this size (see Write()).
 constexpr std::uint64_t kInfoZipPiece = 16 * 1024;
@@ -76,7 +77,9 @@ private:
 // buffer; remembers what it created so that a failed run can remove it.
 class PartSink {
 public:
-    PartSink(QString archivePath, std::int64_t limit) : archivePath_(std::move(archivePath)), limit_(limit) {
+    using PartWritten = std::function<void(const QString& part)>;
+    PartSink(QString archivePath, std::int64_t limit, PartWritten written)
+        : archivePath_(std::move(archivePath)), limit_(limit), written_(std::move(written)) {
         buffer_.reserve(kOutBuffer);
         open(split() ? SplitZipWriter::PartPath(archivePath_, 1, 2) : archivePath_);
     }
@@ -112,23 +115,11 @@ public:
             if (buffer_.size() == kOutBuffer) flush();
         }
     }
-    // Rewrites bytes already written (a local header) in any part.
-    void patch(int disk, std::uint64_t offset, const QByteArray& b) {
-        if (disk == disk_) {
-            flush();
-            pwriteAll(fd_, paths_.back(), b.constData(), std::size_t(b.size()), offset);
-            return;
-        }
-        const QString& path = paths_.at(std::size_t(disk));
-        int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) RaiseIo(QStringLiteral("Não foi possível abrir"), path, errno);
-        try {
-            pwriteAll(fd, path, b.constData(), std::size_t(b.size()), offset);
-        } catch (...) {
-            ::close(fd);
-            throw;
-        }
-        if (::close(fd) != 0) RaiseIo(QStringLiteral("Erro ao gravar"), path, errno);
+    // Rewrites bytes of the part that is still open. Closed parts are never
+    // touched again: they may be on their way to a server already.
+    void patchCurrent(std::uint64_t offset, const QByteArray& b) {
+        flush();
+        pwriteAll(fd_, paths_.back(), b.constData(), std::size_t(b.size()), offset);
     }
     // Closes the last part and gives it the archive's name; gives the parts.
     QStringList finish() {
@@ -137,7 +128,7 @@ public:
             // "temporary spanning" one, as readers expect of a single file.
             Bytes m;
             m.u32(kSpanOnePartSig);
-            patch(0, 0, m.data());
+            patchCurrent(0, m.data());
         }
         closeCurrent();
         if (split()) {
@@ -146,6 +137,7 @@ public:
                 RaiseIo(QStringLiteral("Não foi possível renomear"), last, errno);
             paths_.back() = archivePath_;
         }
+        if (written_) written_(paths_.back());
         return QStringList(paths_.begin(), paths_.end());
     }
     // Deletes every file this run created.
@@ -167,6 +159,9 @@ private:
     }
     void nextPart() {
         closeCurrent();
+        // Complete under its final name: handed over (the handler may hold
+        // the writer until the reader catches up).
+        if (written_) written_(paths_.back());
         ++disk_;
         // The part's final number is known only at the end; until then every
         // part carries a ".zNN" name and the last one is renamed.
@@ -200,6 +195,7 @@ private:
 
     QString archivePath_;
     std::int64_t limit_;
+    PartWritten written_;
     int fd_ = -1;
     int disk_ = 0;
     std::uint64_t offset_ = 0;      // logical offset in the current part
@@ -315,6 +311,7 @@ struct Entry {
     bool deflated = false;
     bool zip64Local = false;
     bool timestampLocal = false;  // extended timestamp in the local header
+    bool descriptor = false;      // CRC and sizes follow the data (flag bit 3)
     std::uint32_t mtime = 0;
     std::uint16_t dosTime = 0;
     std::uint16_t dosDate = 0;
@@ -340,31 +337,53 @@ void DosDateTime(std::time_t t, std::uint16_t& time, std::uint16_t& date) {
 
 std::uint16_t VersionNeeded(bool zip64) { return zip64 ? 45 : 20; }
 
+std::uint16_t Flags(const Entry& e) { return std::uint16_t((e.utf8 ? 0x0800 : 0) | (e.descriptor ? 0x0008 : 0)); }
+
+// With a data descriptor the CRC and sizes are not known yet: they are zero
+// here (the ZIP64 field, present when the sizes may need 8 bytes, tells
+// readers that the descriptor carries 8-byte sizes).
 QByteArray LocalHeader(const Entry& e) {
+    const std::uint64_t crc = e.descriptor ? 0 : e.crc;
+    const std::uint64_t compressed = e.descriptor ? 0 : e.compressed;
+    const std::uint64_t size = e.descriptor ? 0 : e.size;
     Bytes b;
     b.u32(kLocalSig);
     b.u16(VersionNeeded(e.zip64Local));
-    b.u16(e.utf8 ? 0x0800 : 0);
+    b.u16(Flags(e));
     b.u16(e.deflated ? 8 : 0);
     b.u16(e.dosTime);
     b.u16(e.dosDate);
-    b.u32(e.crc);
-    b.u32(e.zip64Local ? k32Max : e.compressed);
-    b.u32(e.zip64Local ? k32Max : e.size);
+    b.u32(crc);
+    b.u32(e.zip64Local ? k32Max : compressed);
+    b.u32(e.zip64Local ? k32Max : size);
     b.u16(std::uint64_t(e.name.size()));
     b.u16((e.zip64Local ? 20 : 0) + (e.timestampLocal ? 9 : 0));
     b.raw(e.name);
     if (e.zip64Local) {
         b.u16(0x0001);
         b.u16(16);
-        b.u64(e.size);
-        b.u64(e.compressed);
+        b.u64(size);
+        b.u64(compressed);
     }
     if (e.timestampLocal) {
         b.u16(0x5455);  // extended timestamp: modification time, UTC
         b.u16(5);
         b.raw(QByteArray(1, 0x01));
         b.u32(e.mtime);
+    }
+    return b.data();
+}
+
+QByteArray DataDescriptor(const Entry& e) {
+    Bytes b;
+    b.u32(kDescriptorSig);
+    b.u32(e.crc);
+    if (e.zip64Local) {
+        b.u64(e.compressed);
+        b.u64(e.size);
+    } else {
+        b.u32(e.compressed);
+        b.u32(e.size);
     }
     return b.data();
 }
@@ -384,7 +403,7 @@ QByteArray CentralRecord(const Entry& e) {
     b.u32(kCentralSig);
     b.u16((3u << 8) | VersionNeeded(zip64));  // made by: Unix
     b.u16(VersionNeeded(zip64));
-    b.u16(e.utf8 ? 0x0800 : 0);
+    b.u16(Flags(e));
     b.u16(e.deflated ? 8 : 0);
     b.u16(e.dosTime);
     b.u16(e.dosDate);
@@ -513,7 +532,7 @@ QStringList SplitZipWriter::Write(const SplitZipSettings& settings, const QStrin
     notify(ProgressKind::FileCount, 0, count);
     notify(ProgressKind::RunStart, 0, std::int64_t(total));
 
-    PartSink sink(settings.archivePath, limit);
+    PartSink sink(settings.archivePath, limit, onPartWritten);
     try {
         if (sink.split()) {
             Bytes m;
@@ -537,6 +556,8 @@ QStringList SplitZipWriter::Write(const SplitZipSettings& settings, const QStrin
             e.utf8 = std::any_of(e.name.cbegin(), e.name.cend(), [](char c) { return (unsigned char)c >= 0x80; });
             e.deflated = in.size > 0 && !store.contains(QFileInfo(in.path).suffix().toCaseFolded());
             e.zip64Local = in.size >= kZip64EntryThreshold;
+            // CRC and sizes are known only after the data: they follow it.
+            e.descriptor = in.size > 0;
             DosDateTime(in.mtime, e.dosTime, e.dosDate);
             e.mtime = std::uint32_t(std::max<std::time_t>(in.mtime, 0));
             // Info-ZIP copies an entry's data in 16 KiB pieces counted from
@@ -609,9 +630,9 @@ QStringList SplitZipWriter::Write(const SplitZipSettings& settings, const QStrin
                 }
             }
             e.crc = std::uint32_t(crc);
-            if (!e.zip64Local && (e.size >= k32Max || e.compressed >= k32Max))
+            if ((!e.zip64Local && (e.size >= k32Max || e.compressed >= k32Max)) || (!e.descriptor && e.size > 0))
                 throw EInOutError(QStringLiteral("O arquivo \"%1\" mudou durante a compactação").arg(in.path), EIO);
-            sink.patch(e.disk, e.offset, LocalHeader(e));
+            if (e.descriptor) sink.writeRecord(DataDescriptor(e));
             entries.push_back(e);
             notify(ProgressKind::ItemEnd, i + 1, 0);
         }

@@ -11,7 +11,8 @@
 // delivered on the thread that called Write().
 //
 // Split sets follow APPNOTE section 8.5: the first part begins with the
-// spanning signature, no header or end record straddles two parts, and the
+// spanning signature, no header, data descriptor or end record straddles two
+// parts, and the
 // central directory records carry the disk number and the offset within
 // that part of each local header. ZIP64 records are written wherever sizes,
 // offsets, counts or disk numbers need them. Beyond the APPNOTE, the layout
@@ -19,6 +20,10 @@
 // the last part, and entry data with a part end at a multiple of 16 KiB from
 // where the data (or the part) starts; a local header may then carry an
 // extended timestamp field that moves its data.
+//
+// A part, once closed, is never written again: each entry with data carries
+// its CRC and sizes in a data descriptor after the data (flag bit 3, with
+// 8-byte sizes where the entry may need ZIP64), not in its local header.
 //
 // Names: two files with the same name (compared without regard to case) get
 // distinct entries: the second becomes "name (2).ext", the third
@@ -85,6 +90,14 @@ public:
     std::function<void(int code, const QString& text)> onMessage;
     // Progress notification.
     std::function<void(const Progress& progress)> onProgress;
+    // A part is complete: closed under its final name and never written
+    // again, so that it can be sent while the next one is written. Parts come
+    // in order, ".z01" first and the archive path (which holds the central
+    // directory) last. Called on the thread that runs Write(); the writer
+    // waits while the handler does (so a reader that falls behind can hold
+    // it). Parts handed over still count as written: a failed run deletes
+    // them too.
+    std::function<void(const QString& part)> onPartWritten;
 
     // Writes the archive from the listed files, in list order, and gives the
     // parts written, in order: the ".z01" ... parts, then the archive path

@@ -2,6 +2,7 @@
 // and sizes, stored and deflated entries, names, notifications and failures.
 
 #include "platform/errors/Errors.h"
+#include "platform/zip/BackgroundZip.h"
 #include "platform/zip/SplitZipWriter.h"
 #include "tests/platform/ZipCheck.h"
 #include "tests/support/TempDir.h"
@@ -12,6 +13,7 @@
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 #include <unistd.h>
 
@@ -140,7 +142,17 @@ TEST(SplitZipWriter, ArchivesReadBackByExternalTools) {
         s.archivePath = dir.file(QStringLiteral("0123-140509-cliente.zip"));
         s.maxPartSize = c.limit;
         SplitZipWriter w;
+        // Each part as it was when handed over: it must never change after.
+        QStringList handed;
+        QList<QByteArray> handedBytes;
+        w.onPartWritten = [&](const QString& part) {
+            handed << part;
+            handedBytes << kw::test::ReadAll(part);
+        };
         const QStringList parts = w.Write(s, inputs);
+        EXPECT_EQ(handed, parts) << "handed over in order, the archive path last";
+        for (int i = 0; i < handed.size() && i < parts.size(); ++i)
+            EXPECT_TRUE(kw::test::ReadAll(parts[i]) == handedBytes[i]) << parts[i].toStdString() << " changed";
         ASSERT_GE(parts.size(), c.minParts);
         ASSERT_LE(parts.size(), c.maxParts);
         EXPECT_EQ(parts.last(), s.archivePath);
@@ -351,4 +363,82 @@ TEST(SplitZipWriter, PartNames) {
               QStringLiteral("/tmp/x/a-1.z123"));
     EXPECT_EQ(SplitZipWriter::PartPath(QStringLiteral("/tmp/x/a-1.zip"), 3, 3), QStringLiteral("/tmp/x/a-1.zip"));
     EXPECT_EQ(SplitZipWriter::PartPath(QStringLiteral("/tmp/x.y/arq"), 2, 3), QStringLiteral("/tmp/x.y/arq.z02"));
+}
+
+// --- Parts handed over while the next ones are written ---------------------------
+
+namespace {
+
+using kw::platform::zip::BackgroundZip;
+
+// The parts of the set that exist in the writer's folder now.
+int PartsOnDisk(const QString& dir) {
+    return int(QDir(dir).entryList({QStringLiteral("set.z*")}, QDir::Files).size());
+}
+
+}  // namespace
+
+TEST(BackgroundZip, ASlowReaderHoldsTheWriterAtThreePartsAndGetsAWholeSet) {
+    TempDir dir, received;
+    const QString data = dir.write(QStringLiteral("data.bin"), RandomBytes(1200 * 1024, 11));
+    const QString log = dir.write(QStringLiteral("log.txt"), LogText(20000));
+    SplitZipSettings s;
+    s.archivePath = dir.file(QStringLiteral("set.zip"));
+    s.maxPartSize = 100 * 1024;
+    SplitZipWriter w;
+    BackgroundZip zip(w);
+    zip.Start(s, {data, log});
+    QStringList got;
+    int most = 0;
+    for (;;) {
+        QString part;
+        const BackgroundZip::Next next = zip.TakePart(part, 10000);
+        most = std::max(most, PartsOnDisk(dir.path()));
+        if (next == BackgroundZip::Next::Finished) break;
+        ASSERT_EQ(next, BackgroundZip::Next::Part) << zip.Error().toStdString();
+        // The reader is slow: the writer runs ahead, then waits.
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        most = std::max(most, PartsOnDisk(dir.path()));
+        const QString copy = received.file(QFileInfo(part).fileName());
+        ASSERT_TRUE(QFile::copy(part, copy));
+        ASSERT_TRUE(QFile::remove(part));
+        got << copy;
+        zip.PartDone();
+    }
+    ASSERT_GT(got.size(), 5);
+    EXPECT_LE(most, 3);
+    EXPECT_EQ(QFileInfo(got.last()).fileName(), QStringLiteral("set.zip"));
+    VerifyArchive(got, {{QStringLiteral("data.bin"), data}, {QStringLiteral("log.txt"), log}}, received.path());
+}
+
+TEST(BackgroundZip, CancelledOrFailedRunsLeaveNoPart) {
+    for (const bool vanish : {false, true}) {
+        SCOPED_TRACE(vanish ? "a listed file vanishes" : "cancelled");
+        TempDir dir;
+        const QString data = dir.write(QStringLiteral("data.bin"), RandomBytes(600 * 1024, 5));
+        const QString later = dir.write(QStringLiteral("depois.bin"), RandomBytes(300 * 1024, 6));
+        SplitZipSettings s;
+        s.archivePath = dir.file(QStringLiteral("set.zip"));
+        s.maxPartSize = 64 * 1024;
+        SplitZipWriter w;
+        BackgroundZip zip(w);
+        zip.Start(s, {data, later});
+        QString part;
+        ASSERT_EQ(zip.TakePart(part, 10000), BackgroundZip::Next::Part) << zip.Error().toStdString();
+        if (vanish) {
+            // The first file alone fills more parts than the writer may keep
+            // ahead: it is still on it when the second goes.
+            ASSERT_TRUE(QFile::remove(later));
+            zip.PartDone();
+            BackgroundZip::Next next;
+            while ((next = zip.TakePart(part, 10000)) == BackgroundZip::Next::Part) zip.PartDone();
+            EXPECT_EQ(next, BackgroundZip::Next::Failed);
+            EXPECT_TRUE(zip.Error().contains(QStringLiteral("depois.bin"))) << zip.Error().toStdString();
+        } else {
+            zip.Cancel();
+            EXPECT_EQ(zip.TakePart(part, 100), BackgroundZip::Next::Failed);
+        }
+        EXPECT_EQ(PartsOnDisk(dir.path()), 0);
+        EXPECT_FALSE(QFile::exists(s.archivePath));
+    }
 }
