@@ -13,6 +13,23 @@
 // transaction of its own, committed on success and rolled back on error.
 // Failures raise kw::EDatabaseError carrying Firebird's own message text (the
 // lines of the status vector joined by line feeds).
+//
+// Two data-set models, for two kinds of callers:
+// - SqlDataSet (here) is the small forward-reading result of one query that
+//   the program's own code reads: the customer identity, the version
+//   registry. It has no fields of its own beyond the query's columns, no
+//   edit states and no observers. New code that only reads rows uses it.
+// - data::DataSet (platform/data), with SqlQuery (SqlQuery.h) as its
+//   database-fed member, is the model the data-aware controls bind to through
+//   a DataSource: cursor, browse/edit/insert states and change notification.
+//   New code that shows rows in controls uses SqlQuery.
+// Both exist because the controls need the observable cursor and the program's
+// own lookups need none of it.
+//
+// The implementation: SqlClient.h/.cpp (the client library, the character-set
+// codec, status vectors, the attachment), SqlStatement.cpp (statements,
+// parameter markers and values, SqlParam and SqlField), SqlDataSet.cpp and
+// SqlConnection.cpp.
 
 #include "platform/errors/Errors.h"
 

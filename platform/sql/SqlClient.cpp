@@ -1,0 +1,126 @@
+// The Firebird client library loaded at run time, status texts, blobs.
+#include "platform/sql/SqlClient.h"
+
+#include "platform/fs/FileSystem.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+
+namespace kw::platform::sql {
+
+namespace detail {
+
+QString& FallbackLibrary() {
+    static QString name = QStringLiteral("libfbclient.so.2");
+    return name;
+}
+
+const ClientLibrary& LoadClientLibrary(const QString& vendorLib, QString& used) {
+    static std::map<void*, std::unique_ptr<ClientLibrary>> loaded;
+
+    // A name without a folder is looked for beside the executable, never in
+    // the working folder (which another program chooses).
+    QString file = vendorLib.trimmed();
+    if (!file.isEmpty() && QFileInfo(file).isRelative()) file = QDir(kw::platform::fs::ExecutableDir()).filePath(file);
+    const bool fallback = file.isEmpty() || !kw::platform::fs::FileExists(file);
+    if (fallback) file = FallbackLibrary();
+    else file = QFileInfo(file).absoluteFilePath();
+    used = file;
+
+    void* handle = ::dlopen(QFile::encodeName(file).constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const QString why = QString::fromLocal8Bit(::dlerror());
+        if (fallback && !vendorLib.trimmed().isEmpty())
+            Fail(QStringLiteral("The Firebird client library \"%1\" does not exist and the system's client library "
+                                "\"%2\" cannot be loaded: %3")
+                     .arg(vendorLib, file, why));
+        Fail(QStringLiteral("Unable to load the Firebird client library \"%1\": %2").arg(file, why));
+    }
+    auto& slot = loaded[handle];
+    if (!slot) {
+        auto lib = std::make_unique<ClientLibrary>();
+        lib->file = file;
+#define KW_FB_RESOLVE(name)                                                                                   \
+    lib->name = reinterpret_cast<decltype(lib->name)>(::dlsym(handle, #name));                               \
+    if (!lib->name)                                                                                           \
+        Fail(QStringLiteral("\"%1\" is not a Firebird client library: it lacks %2").arg(file, QLatin1String(#name)));
+        KW_FB_FUNCTIONS(KW_FB_RESOLVE)
+#undef KW_FB_RESOLVE
+        slot = std::move(lib);
+    }
+    return *slot;
+}
+
+// --- Status vectors ---------------------------------------------------------
+
+QString StatusText(const ClientLibrary& lib, const ISC_STATUS* status, const Codec& codec) {
+    QStringList lines;
+    char buffer[1024];
+    const ISC_STATUS* p = status;
+    while (lib.fb_interpret(buffer, sizeof buffer, &p) > 0) {
+        lines << codec.Decode(buffer, std::strlen(buffer));
+        if (lines.size() > 50) break;
+    }
+    if (lines.isEmpty()) lines << QStringLiteral("Firebird error %1").arg(status[1]);
+    return lines.join(u'\n');
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+QByteArray SqlConnection::Session::ReadBlob(isc_tr_handle& tr, ISC_QUAD id) const {
+    ISC_STATUS_ARRAY st{};
+    isc_blob_handle blob = 0;
+    lib->isc_open_blob2(st, const_cast<isc_db_handle*>(&db), &tr, &blob, &id, 0, nullptr);
+    Check(st);
+    QByteArray out;
+    char buffer[32768];
+    for (;;) {
+        unsigned short got = 0;
+        const ISC_STATUS rc = lib->isc_get_segment(st, &blob, &got, sizeof buffer, buffer);
+        if (rc == 0 || rc == isc_segment) {
+            out.append(buffer, got);
+            continue;
+        }
+        if (rc == isc_segstr_eof) break;
+        ISC_STATUS_ARRAY ignored{};
+        const QString message = StatusText(*lib, st, codec);
+        lib->isc_close_blob(ignored, &blob);
+        Fail(message);
+    }
+    lib->isc_close_blob(st, &blob);
+    Check(st);
+    return out;
+}
+
+ISC_QUAD SqlConnection::Session::WriteBlob(isc_tr_handle& tr, const QByteArray& bytes) const {
+    ISC_STATUS_ARRAY st{};
+    isc_blob_handle blob = 0;
+    ISC_QUAD id{};
+    lib->isc_create_blob2(st, const_cast<isc_db_handle*>(&db), &tr, &blob, &id, 0, nullptr);
+    Check(st);
+    constexpr qsizetype kSegment = 32768;
+    for (qsizetype at = 0; at < bytes.size(); at += kSegment) {
+        const auto len = static_cast<unsigned short>(qMin(kSegment, bytes.size() - at));
+        lib->isc_put_segment(st, &blob, len, bytes.constData() + at);
+        if (Failed(st)) {
+            const QString message = StatusText(*lib, st, codec);
+            ISC_STATUS_ARRAY ignored{};
+            lib->isc_close_blob(ignored, &blob);
+            Fail(message);
+        }
+    }
+    lib->isc_close_blob(st, &blob);
+    Check(st);
+    return id;
+}
+
+}  // namespace kw::platform::sql
