@@ -494,184 +494,180 @@ QString SplitZipWriter::PartPath(const QString& archivePath, int part, int parts
     return archivePath.left(dot) + QStringLiteral(".z%1").arg(part, 2, 10, QLatin1Char('0'));
 }
 
-QStringList SplitZipWriter::Write(const SplitZipSettings& settings, const QStringList& files) {
-    const int count = int(files.size());
-    auto notify = [&](ProgressKind kind, int item, std::int64_t bytes, const QString& name = QString()) {
-        if (!onProgress) return;
-        Progress p;
-        p.kind = kind;
-        p.itemNumber = item;
-        p.itemCount = count;
-        p.bytes = bytes;
-        p.itemName = name;
-        onProgress(p);
-    };
+namespace {
 
-    // Every listed file must be a readable regular file before anything is
-    // written.
-    std::vector<InputFile> inputs;
-    std::uint64_t total = 0;
-    for (const QString& path : files) {
-        struct stat st {};
-        if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-            RaiseIo(QStringLiteral("Não foi possível abrir"), path, errno);
-        if (!S_ISREG(st.st_mode)) RaiseIo(QStringLiteral("Não é um arquivo"), path, EISDIR);
-        inputs.push_back({path, std::uint64_t(st.st_size), st.st_mtime});
-        total += std::uint64_t(st.st_size);
+// One run of the writer: the listed files into the parts, step by step.
+class ArchiveRun {
+public:
+    using Notify = std::function<void(ProgressKind kind, int item, std::int64_t bytes, const QString& name)>;
+    using Message = std::function<void(int code, const QString& text)>;
+
+    ArchiveRun(const SplitZipSettings& settings, std::int64_t limit, const Notify& notify, const Message& message,
+               const std::function<void(const QString&)>& partWritten)
+        : settings_(settings), limit_(limit), notify_(notify), message_(message),
+          sink_(settings.archivePath, limit, partWritten) {
+        for (const QString& s : settings.storeSuffixes) store_.insert(s.toCaseFolded());
+        level_ = std::clamp(settings.level, 0, 9);
+        threads_ = std::max(settings.threads > 0 ? settings.threads : int(std::thread::hardware_concurrency()), 1);
     }
-    QSet<QString> store;
-    for (const QString& s : settings.storeSuffixes) store.insert(s.toCaseFolded());
-    const int level = std::clamp(settings.level, 0, 9);
-    int threads = settings.threads > 0 ? settings.threads : int(std::thread::hardware_concurrency());
-    threads = std::max(threads, 1);
-    std::int64_t limit = settings.maxPartSize > 0 ? std::max(settings.maxPartSize, MinPartSize) : 0;
-    // Info-ZIP 3.0 loses data when it joins a set whose full parts are a
-    // multiple of 16 KiB long (its own sets too); one byte less avoids it.
-    if (limit > 0 && limit % kInfoZipPiece == 0) --limit;
 
-    notify(ProgressKind::FileCount, 0, count);
-    notify(ProgressKind::RunStart, 0, std::int64_t(total));
-
-    PartSink sink(settings.archivePath, limit, onPartWritten);
-    try {
-        if (sink.split()) {
-            Bytes m;
-            m.u32(kSpanSig);
-            sink.writeRecord(m.data());
-        }
-        std::unique_ptr<DeflatePool> pool;
-        EntryNames names;
-        std::vector<Entry> entries;
-        std::vector<unsigned char> chunk;
-        for (int i = 0; i < count; ++i) {
-            const InputFile& in = inputs[std::size_t(i)];
-            notify(ProgressKind::NewItem, i + 1, std::int64_t(in.size), in.path);
-            Reader reader(in.path);
-            const QString name = names.take(in.path);
-            if (name != QFileInfo(in.path).fileName() && onMessage)
-                onMessage(0, QStringLiteral("%1 -> %2").arg(in.path, name));
-
-            Entry e;
-            e.name = name.toUtf8();
-            e.utf8 = std::any_of(e.name.cbegin(), e.name.cend(), [](char c) { return (unsigned char)c >= 0x80; });
-            e.deflated = in.size > 0 && !store.contains(QFileInfo(in.path).suffix().toCaseFolded());
-            e.zip64Local = in.size >= kZip64EntryThreshold;
-            // CRC and sizes are known only after the data: they follow it.
-            e.descriptor = in.size > 0;
-            DosDateTime(in.mtime, e.dosTime, e.dosDate);
-            e.mtime = std::uint32_t(std::max<std::time_t>(in.mtime, 0));
-            // Info-ZIP copies an entry's data in 16 KiB pieces counted from
-            // where the data starts, and loses data when a piece ends exactly
-            // at the end of a part (also when the data starts a part). The
-            // local header then carries an extended timestamp, which moves
-            // the data by 9 bytes.
-            QByteArray provisional;
-            for (int attempt = 0; attempt < 4; ++attempt) {
-                provisional = LocalHeader(e);
-                sink.reserve(std::size_t(provisional.size()) + (in.size > 0 ? 1 : 0));
-                if (!sink.split() || in.size == 0) break;
-                const std::uint64_t toPartEnd = std::uint64_t(limit) - sink.offset() - std::uint64_t(provisional.size());
-                if (toPartEnd % kInfoZipPiece != 0 || attempt == 3) break;
-                e.timestampLocal = !e.timestampLocal;
+    QStringList Run(const std::vector<InputFile>& inputs) {
+        try {
+            if (sink_.split()) {
+                Bytes m;
+                m.u32(kSpanSig);
+                sink_.writeRecord(m.data());
             }
-            e.disk = sink.disk();
-            e.offset = sink.offset();
-            sink.writeRecord(provisional);
-
-            uLong crc = crc32(0, nullptr, 0);
-            if (!e.deflated) {
-                chunk.resize(kStoreChunk);
-                for (;;) {
-                    std::size_t n = reader.read(chunk.data(), chunk.size());
-                    if (n == 0) break;
-                    crc = crc32_z(crc, chunk.data(), n);
-                    sink.write(reinterpret_cast<const char*>(chunk.data()), n);
-                    e.size += n;
-                    e.compressed += n;
-                    notify(ProgressKind::Step, i + 1, std::int64_t(n));
-                }
-            } else {
-                if (!pool) pool = std::make_unique<DeflatePool>(threads, level);
-                // Blocks in flight, in order; bounded so memory does not grow
-                // with the file.
-                std::deque<std::shared_ptr<Job>> inflight;
-                const std::size_t maxInflight = std::size_t(threads) * 2 + 2;
-                std::shared_ptr<Job> previous;
-                bool ended = false;
-                while (!ended || !inflight.empty()) {
-                    while (!ended && inflight.size() < maxInflight) {
-                        auto job = std::make_shared<Job>();
-                        if (previous) {
-                            job->dictLen = std::min(previous->in.size(), kDictSize);
-                            const unsigned char* pend = previous->in.data() + previous->in.size();
-                            job->in.assign(pend - job->dictLen, pend);
-                        }
-                        job->in.resize(job->dictLen + kBlockSize);
-                        std::size_t n = reader.read(job->in.data() + job->dictLen, kBlockSize);
-                        job->in.resize(job->dictLen + n);
-                        job->last = n < kBlockSize;
-                        ended = job->last;
-                        pool->submit(job);
-                        inflight.push_back(job);
-                        previous = job;
-                    }
-                    std::shared_ptr<Job> job = inflight.front();
-                    inflight.pop_front();
-                    pool->wait(*job);
-                    if (job->error != Z_OK)
-                        throw EInOutError(QStringLiteral("Erro ao compactar \"%1\" (zlib %2)").arg(in.path).arg(job->error),
-                                          EIO);
-                    const std::size_t n = job->length();
-                    crc = crc32_combine(crc, job->crc, z_off_t(n));
-                    sink.write(reinterpret_cast<const char*>(job->out.data()), job->out.size());
-                    e.size += n;
-                    e.compressed += job->out.size();
-                    if (n > 0) notify(ProgressKind::Step, i + 1, std::int64_t(n));
-                }
-            }
-            e.crc = std::uint32_t(crc);
-            if ((!e.zip64Local && (e.size >= k32Max || e.compressed >= k32Max)) || (!e.descriptor && e.size > 0))
-                throw EInOutError(QStringLiteral("O arquivo \"%1\" mudou durante a compactação").arg(in.path), EIO);
-            if (e.descriptor) sink.writeRecord(DataDescriptor(e));
-            entries.push_back(e);
-            notify(ProgressKind::ItemEnd, i + 1, 0);
+            for (std::size_t i = 0; i < inputs.size(); ++i) WriteEntry(int(i) + 1, inputs[i]);
+            WriteDirectoryAndEnd();
+            return sink_.finish();
+        } catch (...) {
+            sink_.removeAll();
+            throw;
         }
+    }
 
-        // Central directory, then the end records.
+private:
+    void WriteEntry(int item, const InputFile& in) {
+        notify_(ProgressKind::NewItem, item, std::int64_t(in.size), in.path);
+        Reader reader(in.path);
+        const QString name = names_.take(in.path);
+        if (name != QFileInfo(in.path).fileName() && message_)
+            message_(0, QStringLiteral("%1 -> %2").arg(in.path, name));
+
+        Entry e;
+        e.name = name.toUtf8();
+        e.utf8 = std::any_of(e.name.cbegin(), e.name.cend(), [](char c) { return (unsigned char)c >= 0x80; });
+        e.deflated = in.size > 0 && !store_.contains(QFileInfo(in.path).suffix().toCaseFolded());
+        e.zip64Local = in.size >= kZip64EntryThreshold;
+        // CRC and sizes are known only after the data: they follow it.
+        e.descriptor = in.size > 0;
+        DosDateTime(in.mtime, e.dosTime, e.dosDate);
+        e.mtime = std::uint32_t(std::max<std::time_t>(in.mtime, 0));
+        WriteLocalHeader(e, in.size > 0);
+
+        uLong crc = crc32(0, nullptr, 0);
+        if (e.deflated)
+            DeflateData(item, in, reader, e, crc);
+        else
+            StoreData(item, reader, e, crc);
+        e.crc = std::uint32_t(crc);
+        if ((!e.zip64Local && (e.size >= k32Max || e.compressed >= k32Max)) || (!e.descriptor && e.size > 0))
+            throw EInOutError(QStringLiteral("O arquivo \"%1\" mudou durante a compactação").arg(in.path), EIO);
+        if (e.descriptor) sink_.writeRecord(DataDescriptor(e));
+        entries_.push_back(e);
+        notify_(ProgressKind::ItemEnd, item, 0, QString());
+    }
+
+    // Info-ZIP copies an entry's data in 16 KiB pieces counted from where the
+    // data starts, and loses data when a piece ends exactly at the end of a
+    // part (also when the data starts a part). The local header then carries
+    // an extended timestamp, which moves the data by 9 bytes.
+    void WriteLocalHeader(Entry& e, bool hasData) {
+        QByteArray header;
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            header = LocalHeader(e);
+            sink_.reserve(std::size_t(header.size()) + (hasData ? 1 : 0));
+            if (!sink_.split() || !hasData) break;
+            const std::uint64_t toPartEnd = std::uint64_t(limit_) - sink_.offset() - std::uint64_t(header.size());
+            if (toPartEnd % kInfoZipPiece != 0 || attempt == 3) break;
+            e.timestampLocal = !e.timestampLocal;
+        }
+        e.disk = sink_.disk();
+        e.offset = sink_.offset();
+        sink_.writeRecord(header);
+    }
+
+    void StoreData(int item, Reader& reader, Entry& e, uLong& crc) {
+        chunk_.resize(kStoreChunk);
+        for (;;) {
+            std::size_t n = reader.read(chunk_.data(), chunk_.size());
+            if (n == 0) break;
+            crc = crc32_z(crc, chunk_.data(), n);
+            sink_.write(reinterpret_cast<const char*>(chunk_.data()), n);
+            e.size += n;
+            e.compressed += n;
+            notify_(ProgressKind::Step, item, std::int64_t(n), QString());
+        }
+    }
+
+    // Blocks deflated on the workers, each primed with the end of the one
+    // before, written in order as they complete.
+    void DeflateData(int item, const InputFile& in, Reader& reader, Entry& e, uLong& crc) {
+        if (!pool_) pool_ = std::make_unique<DeflatePool>(threads_, level_);
+        // Blocks in flight, in order; bounded so memory does not grow with
+        // the file.
+        std::deque<std::shared_ptr<Job>> inflight;
+        const std::size_t maxInflight = std::size_t(threads_) * 2 + 2;
+        std::shared_ptr<Job> previous;
+        bool ended = false;
+        while (!ended || !inflight.empty()) {
+            while (!ended && inflight.size() < maxInflight) {
+                auto job = std::make_shared<Job>();
+                if (previous) {
+                    job->dictLen = std::min(previous->in.size(), kDictSize);
+                    const unsigned char* pend = previous->in.data() + previous->in.size();
+                    job->in.assign(pend - job->dictLen, pend);
+                }
+                job->in.resize(job->dictLen + kBlockSize);
+                std::size_t n = reader.read(job->in.data() + job->dictLen, kBlockSize);
+                job->in.resize(job->dictLen + n);
+                job->last = n < kBlockSize;
+                ended = job->last;
+                pool_->submit(job);
+                inflight.push_back(job);
+                previous = job;
+            }
+            std::shared_ptr<Job> job = inflight.front();
+            inflight.pop_front();
+            pool_->wait(*job);
+            if (job->error != Z_OK)
+                throw EInOutError(QStringLiteral("Erro ao compactar \"%1\" (zlib %2)").arg(in.path).arg(job->error), EIO);
+            const std::size_t n = job->length();
+            crc = crc32_combine(crc, job->crc, z_off_t(n));
+            sink_.write(reinterpret_cast<const char*>(job->out.data()), job->out.size());
+            e.size += n;
+            e.compressed += job->out.size();
+            if (n > 0) notify_(ProgressKind::Step, item, std::int64_t(n), QString());
+        }
+    }
+
+    // Central directory, then the end records.
+    void WriteDirectoryAndEnd() {
         int cdDisk = 0;
         std::uint64_t cdOffset = 0, cdSize = 0;
         std::vector<int> recordDisks;
-        for (std::size_t k = 0; k < entries.size(); ++k) {
-            const QByteArray rec = CentralRecord(entries[k]);
+        for (std::size_t k = 0; k < entries_.size(); ++k) {
+            const QByteArray rec = CentralRecord(entries_[k]);
             // The last record stays with the end records: Info-ZIP cannot
             // read a set whose last part holds the end record alone.
-            const bool lastRecord = k + 1 == entries.size();
-            sink.reserve(std::size_t(rec.size()) + (lastRecord ? kEndRecordsMax : 0));
+            const bool lastRecord = k + 1 == entries_.size();
+            sink_.reserve(std::size_t(rec.size()) + (lastRecord ? kEndRecordsMax : 0));
             if (k == 0) {
-                cdDisk = sink.disk();
-                cdOffset = sink.offset();
+                cdDisk = sink_.disk();
+                cdOffset = sink_.offset();
             }
-            recordDisks.push_back(sink.disk());
-            sink.writeRecord(rec);
+            recordDisks.push_back(sink_.disk());
+            sink_.writeRecord(rec);
             cdSize += std::uint64_t(rec.size());
         }
-        const std::uint64_t entryCount = entries.size();
+        const std::uint64_t entryCount = entries_.size();
         bool zip64 = entryCount >= k16Max || cdSize >= k32Max || cdOffset >= k32Max || std::uint64_t(cdDisk) >= k16Max;
         // The end record (with the ZIP64 end record and locator ahead of it
         // when needed) stays in one part: decide where before counting.
-        sink.reserve((zip64 ? 56 + 20 : 0) + 22);
-        if (std::uint64_t(sink.disk()) >= k16Max) zip64 = true;
-        sink.reserve((zip64 ? 56 + 20 : 0) + 22);
-        if (entries.empty()) {
-            cdDisk = sink.disk();
-            cdOffset = sink.offset();
+        sink_.reserve((zip64 ? 56 + 20 : 0) + 22);
+        if (std::uint64_t(sink_.disk()) >= k16Max) zip64 = true;
+        sink_.reserve((zip64 ? 56 + 20 : 0) + 22);
+        if (entries_.empty()) {
+            cdDisk = sink_.disk();
+            cdOffset = sink_.offset();
         }
-        const int lastDisk = sink.disk();
+        const int lastDisk = sink_.disk();
         const std::uint64_t onLastDisk =
             std::uint64_t(std::count(recordDisks.begin(), recordDisks.end(), lastDisk));
         Bytes end;
         if (zip64) {
-            const std::uint64_t end64Offset = sink.offset();
+            const std::uint64_t end64Offset = sink_.offset();
             end.u32(kEnd64Sig);
             end.u64(44);
             end.u16((3u << 8) | 45);
@@ -695,16 +691,62 @@ QStringList SplitZipWriter::Write(const SplitZipSettings& settings, const QStrin
         end.u32(std::min(cdSize, k32Max));
         end.u32(std::min(cdOffset, k32Max));
         end.u16(0);
-        sink.writeRecord(end.data());
-
-        const QStringList parts = sink.finish();
-        notify(ProgressKind::FilesAdded, count, std::int64_t(entries.size()));
-        notify(ProgressKind::RunEnd, count, 0);
-        return parts;
-    } catch (...) {
-        sink.removeAll();
-        throw;
+        sink_.writeRecord(end.data());
     }
+
+    const SplitZipSettings& settings_;
+    const std::int64_t limit_;
+    const Notify& notify_;
+    const Message& message_;
+    PartSink sink_;
+    QSet<QString> store_;
+    int level_ = 9;
+    int threads_ = 1;
+    std::unique_ptr<DeflatePool> pool_;
+    EntryNames names_;
+    std::vector<Entry> entries_;
+    std::vector<unsigned char> chunk_;
+};
+
+}  // namespace
+
+QStringList SplitZipWriter::Write(const SplitZipSettings& settings, const QStringList& files) {
+    const int count = int(files.size());
+    const ArchiveRun::Notify notify = [&](ProgressKind kind, int item, std::int64_t bytes, const QString& name) {
+        if (!onProgress) return;
+        Progress p;
+        p.kind = kind;
+        p.itemNumber = item;
+        p.itemCount = count;
+        p.bytes = bytes;
+        p.itemName = name;
+        onProgress(p);
+    };
+
+    // Every listed file must be a readable regular file before anything is
+    // written.
+    std::vector<InputFile> inputs;
+    std::uint64_t total = 0;
+    for (const QString& path : files) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+            RaiseIo(QStringLiteral("Não foi possível abrir"), path, errno);
+        if (!S_ISREG(st.st_mode)) RaiseIo(QStringLiteral("Não é um arquivo"), path, EISDIR);
+        inputs.push_back({path, std::uint64_t(st.st_size), st.st_mtime});
+        total += std::uint64_t(st.st_size);
+    }
+    std::int64_t limit = settings.maxPartSize > 0 ? std::max(settings.maxPartSize, MinPartSize) : 0;
+    // Info-ZIP 3.0 loses data when it joins a set whose full parts are a
+    // multiple of 16 KiB long (its own sets too); one byte less avoids it.
+    if (limit > 0 && limit % kInfoZipPiece == 0) --limit;
+
+    notify(ProgressKind::FileCount, 0, count, QString());
+    notify(ProgressKind::RunStart, 0, std::int64_t(total), QString());
+    ArchiveRun run(settings, limit, notify, onMessage, onPartWritten);
+    const QStringList parts = run.Run(inputs);
+    notify(ProgressKind::FilesAdded, count, std::int64_t(count), QString());
+    notify(ProgressKind::RunEnd, count, 0, QString());
+    return parts;
 }
 
 }  // namespace kw::platform::zip
