@@ -116,7 +116,7 @@ DataProtector::DataProtector(QString keyFile) : keyFile_(std::move(keyFile)) {}
 bool DataProtector::IsProtected(const QString& stored) { return stored.startsWith(QLatin1String(kMarker)); }
 
 QString DataProtector::Protect(const QString& clearText) const {
-    if (!SodiumReady()) throw kw::Exception(QStringLiteral("Unable to initialise the cryptographic library"));
+    if (!SodiumReady()) throw kw::Exception(QStringLiteral("Não foi possível iniciar a biblioteca de criptografia"));
     Key key;
     int error = 0;
     KeyState state = LoadKey(keyFile_, key, error);

@@ -38,10 +38,10 @@ const ClientLibrary& LoadClientLibrary(const QString& vendorLib, QString& used) 
     if (!handle) {
         const QString why = QString::fromLocal8Bit(::dlerror());
         if (fallback && !vendorLib.trimmed().isEmpty())
-            Fail(QStringLiteral("The Firebird client library \"%1\" does not exist and the system's client library "
-                                "\"%2\" cannot be loaded: %3")
+            Fail(QStringLiteral("A biblioteca cliente do Firebird \"%1\" não existe e a do sistema, \"%2\", "
+                                "não pôde ser carregada: %3")
                      .arg(vendorLib, file, why));
-        Fail(QStringLiteral("Unable to load the Firebird client library \"%1\": %2").arg(file, why));
+        Fail(QStringLiteral("Não foi possível carregar a biblioteca cliente do Firebird \"%1\": %2").arg(file, why));
     }
     auto& slot = loaded[handle];
     if (!slot) {
@@ -50,7 +50,7 @@ const ClientLibrary& LoadClientLibrary(const QString& vendorLib, QString& used) 
 #define KW_FB_RESOLVE(name)                                                                                   \
     lib->name = reinterpret_cast<decltype(lib->name)>(::dlsym(handle, #name));                               \
     if (!lib->name)                                                                                           \
-        Fail(QStringLiteral("\"%1\" is not a Firebird client library: it lacks %2").arg(file, QLatin1String(#name)));
+        Fail(QStringLiteral("\"%1\" não é uma biblioteca cliente do Firebird: falta %2").arg(file, QLatin1String(#name)));
         KW_FB_FUNCTIONS(KW_FB_RESOLVE)
 #undef KW_FB_RESOLVE
         slot = std::move(lib);

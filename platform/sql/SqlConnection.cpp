@@ -49,7 +49,7 @@ void SqlConnection::SetParamValue(const QString& name, const QString& value) {
 void SqlConnection::LoadParamsFromIniFile(const QString& fileName) {
     if (paramsLoaded_) return;
     if (!kw::platform::fs::FileExists(fileName))
-        Fail(QStringLiteral("Connection parameter file \"%1\" not found").arg(fileName));
+        Fail(QStringLiteral("Arquivo de parâmetros de conexão \"%1\" não encontrado").arg(fileName));
     params_ = kw::platform::IniFile(fileName).ReadSectionValues(connectionName_);
     paramsLoaded_ = true;
 }
@@ -61,9 +61,9 @@ void SqlConnection::Open() {
     if (BeforeConnect) BeforeConnect(this);
     if (Connected()) return;  // the handler may have opened it
 
-    if (driverName_.trimmed().isEmpty()) Fail(QStringLiteral("Missing driver name"));
+    if (driverName_.trimmed().isEmpty()) Fail(QStringLiteral("Falta o nome do driver"));
     if (driverName_.trimmed().compare(QLatin1String("firebird"), Qt::CaseInsensitive) != 0)
-        Fail(QStringLiteral("Unknown driver: %1").arg(driverName_));
+        Fail(QStringLiteral("Driver desconhecido: %1").arg(driverName_));
 
     // (A library of the same soname that is loaded already serves the
     // system's name too: the loader hands out the loaded one.)
@@ -79,7 +79,7 @@ void SqlConnection::Open() {
     QByteArray dpb;
     dpb.append(static_cast<char>(isc_dpb_version1));
     const auto add = [&](char tag, const QByteArray& value) {
-        if (value.size() > 255) Fail(QStringLiteral("Connection parameter too long"));
+        if (value.size() > 255) Fail(QStringLiteral("Parâmetro de conexão longo demais"));
         dpb.append(tag);
         dpb.append(static_cast<char>(value.size()));
         dpb.append(value);
@@ -99,7 +99,7 @@ void SqlConnection::Open() {
     if (connectTimeout_ > 0) add(isc_dpb_connect_timeout, littleEndian(connectTimeout_));
 
     const QByteArray database = ParamValue(QStringLiteral("Database")).toUtf8();
-    if (database.trimmed().isEmpty()) Fail(QStringLiteral("No database name in the connection parameters"));
+    if (database.trimmed().isEmpty()) Fail(QStringLiteral("Nenhum banco de dados nos parâmetros da conexão"));
     ISC_STATUS_ARRAY st{};
     lib.isc_attach_database(st, 0, database.constData(), &session->db, static_cast<short>(dpb.size()),
                             dpb.constData());

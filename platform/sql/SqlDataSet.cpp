@@ -19,8 +19,8 @@ void SqlDataSet::SetCommandText(const QString& text) {
 
 void SqlDataSet::Open() {
     if (active_) return;
-    if (!connection_) Fail(QStringLiteral("Missing SQL connection"));
-    if (commandText_.trimmed().isEmpty()) Fail(QStringLiteral("SQL query is empty"));
+    if (!connection_) Fail(QStringLiteral("Falta a conexão SQL"));
+    if (commandText_.trimmed().isEmpty()) Fail(QStringLiteral("O comando SQL está vazio"));
     if (!connection_->Connected()) connection_->Open();
     std::vector<Column> columns;
     std::vector<std::vector<QVariant>> rows;
@@ -55,22 +55,22 @@ int SqlDataSet::ColumnIndex(const QString& name) const {
 bool SqlDataSet::FindField(const QString& name) const { return ColumnIndex(name) >= 0; }
 
 void SqlDataSet::CheckRow() const {
-    if (!active_) Fail(QStringLiteral("Cannot perform this operation on a closed dataset"));
-    if (current_ >= rows_.size()) Fail(QStringLiteral("The dataset has no current record"));
+    if (!active_) Fail(QStringLiteral("Operação não permitida com o conjunto de dados fechado"));
+    if (current_ >= rows_.size()) Fail(QStringLiteral("O conjunto de dados não tem registro atual"));
 }
 
 SqlField SqlDataSet::Fields(int index) const {
-    if (!active_) Fail(QStringLiteral("Cannot perform this operation on a closed dataset"));
-    if (index < 0 || index >= FieldCount()) Fail(QStringLiteral("Field index out of range: %1").arg(index));
+    if (!active_) Fail(QStringLiteral("Operação não permitida com o conjunto de dados fechado"));
+    if (index < 0 || index >= FieldCount()) Fail(QStringLiteral("Índice de campo fora dos limites: %1").arg(index));
     CheckRow();
     const auto i = static_cast<std::size_t>(index);
     return SqlField(columns_[i].name, columns_[i].type, rows_[current_][i]);
 }
 
 SqlField SqlDataSet::FieldByName(const QString& name) const {
-    if (!active_) Fail(QStringLiteral("Cannot perform this operation on a closed dataset"));
+    if (!active_) Fail(QStringLiteral("Operação não permitida com o conjunto de dados fechado"));
     const int index = ColumnIndex(name);
-    if (index < 0) Fail(QStringLiteral("Field '%1' not found").arg(name));
+    if (index < 0) Fail(QStringLiteral("Campo '%1' não encontrado").arg(name));
     return Fields(index);
 }
 
@@ -82,9 +82,9 @@ std::unique_ptr<QIODevice> SqlDataSet::CreateBlobStream(int index) const {
 }
 
 std::unique_ptr<QIODevice> SqlDataSet::CreateBlobStream(const QString& fieldName) const {
-    if (!active_) Fail(QStringLiteral("Cannot perform this operation on a closed dataset"));
+    if (!active_) Fail(QStringLiteral("Operação não permitida com o conjunto de dados fechado"));
     const int index = ColumnIndex(fieldName);
-    if (index < 0) Fail(QStringLiteral("Field '%1' not found").arg(fieldName));
+    if (index < 0) Fail(QStringLiteral("Campo '%1' não encontrado").arg(fieldName));
     return CreateBlobStream(index);
 }
 

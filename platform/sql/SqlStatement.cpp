@@ -307,18 +307,18 @@ private:
 
     const SqlParam& ParamFor(const QStringList& names, int index, const SqlParams* params, int& positional) {
         const QString& name = names.value(index);
-        if (!params) Fail(QStringLiteral("No value for parameter '%1'").arg(name.isEmpty() ? QString::number(index + 1) : name));
+        if (!params) Fail(QStringLiteral("Sem valor para o parâmetro '%1'").arg(name.isEmpty() ? QString::number(index + 1) : name));
         if (name.isEmpty()) {
-            if (positional >= params->Count()) Fail(QStringLiteral("No value for parameter %1").arg(index + 1));
+            if (positional >= params->Count()) Fail(QStringLiteral("Sem valor para o parâmetro %1").arg(index + 1));
             return (*params)[positional++];
         }
         const SqlParam* p = params->FindParam(name);
-        if (!p) Fail(QStringLiteral("No value for parameter '%1'").arg(name));
+        if (!p) Fail(QStringLiteral("Sem valor para o parâmetro '%1'").arg(name));
         return *p;
     }
 
     void SetText(XSQLVAR& v, std::size_t index, const QByteArray& bytes, short charset) {
-        if (bytes.size() > 32767) Fail(QStringLiteral("Parameter value too long (%1 bytes)").arg(bytes.size()));
+        if (bytes.size() > 32767) Fail(QStringLiteral("Valor de parâmetro longo demais (%1 bytes)").arg(bytes.size()));
         in_.data[index].assign(bytes.begin(), bytes.end());
         if (in_.data[index].empty()) in_.data[index].push_back(0);
         v.sqltype = SQL_TEXT | 1;
@@ -339,7 +339,7 @@ private:
 
     void Bind(XSQLDA* in, const QStringList& names, const SqlParams* params) {
         if (in->sqld != names.size())
-            Fail(QStringLiteral("The statement has %1 parameters, the text %2 markers").arg(in->sqld).arg(names.size()));
+            Fail(QStringLiteral("O comando tem %1 parâmetros e o texto %2 marcadores").arg(in->sqld).arg(names.size()));
         in_.Allocate(in);
         int positional = 0;
         for (int i = 0; i < in->sqld; ++i) {
@@ -448,7 +448,7 @@ private:
                 return bytes;
             }
             default:
-                Fail(QStringLiteral("Column %1 has a type this program cannot read (%2)")
+                Fail(QStringLiteral("A coluna %1 tem um tipo que este programa não lê (%2)")
                          .arg(QString::fromUtf8(v.sqlname, v.sqlname_length))
                          .arg(v.sqltype & ~1));
         }
@@ -558,7 +558,7 @@ const SqlParam* SqlParams::FindParam(const QString& name) const {
 
 SqlParam& SqlParams::ParamByName(const QString& name) {
     if (SqlParam* p = FindParam(name)) return *p;
-    Fail(QStringLiteral("Parameter '%1' not found").arg(name));
+    Fail(QStringLiteral("Parâmetro '%1' não encontrado").arg(name));
 }
 
 // --- SqlField ---------------------------------------------------------------

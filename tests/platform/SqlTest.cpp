@@ -270,7 +270,7 @@ TEST(SqlConnectionOpen, ClientLibraryFromVendorLibOrTheSystem) {
         broken.Open();
         ADD_FAILURE() << "opened with a broken client library";
     } catch (const kw::EDatabaseError& e) {
-        EXPECT_TRUE(e.Message().contains("Unable to load the Firebird client library")) << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().contains(QString::fromUtf8("Não foi possível carregar a biblioteca cliente do Firebird"))) << e.Message().toStdString();
     }
 
     SqlConnection noDriver;
