@@ -5,6 +5,7 @@
 #include "app/uPrincipal.h"
 #include "db/ProgramFolder.h"
 #include "tests/support/ScriptedDialogs.h"
+#include "tests/support/SilentListener.h"
 #include "tests/support/TempDir.h"
 #include "tests/update/UpdateTestSupport.h"
 #include "update/KWUpdateExe.h"
@@ -15,11 +16,6 @@
 #include <QProcessEnvironment>
 #include <QSet>
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -144,19 +140,12 @@ TEST_F(UpdateInWindow, InteractiveStartStoresTheNewerSignedProgramOnceTheLoopRun
 // the window is on the screen at once, and the check gives up after the
 // connection's connect timeout.
 TEST_F(UpdateInWindow, SilentDatabaseDoesNotHoldTheWindowBack) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 8), 0);  // the kernel completes the handshake; nobody reads
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const SilentListener listener;
+    ASSERT_GT(listener.Port(), 0);
     WriteAll(program.file("connections.ini"),
              QStringLiteral("[kws]\nserverType=1\nhost=127.0.0.1\nportNumber=%1\npath=/dados/base.fdb\nuser=u\n"
                             "password=p\ncharset=UTF8\ndatabaseServerVersion=2\n")
-                 .arg(ntohs(address.sin_port))
+                 .arg(listener.Port())
                  .toUtf8());
     WriteAll(program.file("dbxkws.ini"), "[FBCONNECTION]\nUser_Name=u\nPassword=p\n");
 
@@ -186,7 +175,6 @@ TEST_F(UpdateInWindow, SilentDatabaseDoesNotHoldTheWindowBack) {
         EXPECT_LT(ran, 15000 + 10000) << "the check waited past the connect timeout";
         EXPECT_FALSE(w.SQLCnPrincipal->Connected());
     }
-    ::close(listener);
 }
 
 TEST_F(UpdateInWindow, UnattendedStartOrNoProfileRunsNoCheck) {
@@ -219,36 +207,43 @@ protected:
     }
     void TearDown() override { EndProcessesIn(program.path()); }
 
+    // The program folder with an older copy of kwupload (2022.1.0.4), and a
+    // newer one (2022.1.0.6), signed by the test's own publisher key, stored
+    // in KW_VERSOES; the profiles and that key beside the older copy. Copies
+    // without debugging data (quicker to store), the new one signed after its
+    // restamp.
+    void PrepareOlderProgramAndNewerRow() {
+        const QString built = QStringLiteral(KW_BINARY_DIR "/app/kwupload");
+        const QString restamp = QStringLiteral(KW_BINARY_DIR "/tools/kwrestamp");
+        const QString sign = QStringLiteral(KW_BINARY_DIR "/tools/kwsign");
+        QString out;
+        ASSERT_EQ(RunTool(sign, {"genkey", stage.file("seed")}, &out), 0) << out.toStdString();
+        const QString publicKey = out;
+        ASSERT_EQ(publicKey.size(), 64);
+        p = program.file("kwupload");
+        const QString newer = stage.file("kwupload");
+        ASSERT_EQ(RunTool("objcopy", {"--strip-debug", built, p}, &out), 0) << out.toStdString();
+        ASSERT_TRUE(QFile::copy(p, newer));
+        ASSERT_EQ(RunTool(restamp, {p, "2022.1.0.4"}, &out), 0) << out.toStdString();
+        ASSERT_EQ(RunTool(restamp, {newer, "2022.1.0.6"}, &out), 0) << out.toStdString();
+        ASSERT_EQ(RunTool(sign, {"sign", stage.file("seed"), newer}, &out), 0) << out.toStdString();
+        ASSERT_EQ(RunTool(sign, {"verify", publicKey, newer}, &out), 0) << out.toStdString();
+        oldBytes = ReadAll(p);
+        newBytes = ReadAll(newer);
+        PutVersionRow(*db, kwsUpload, QStringLiteral("2022.1.0.6"), newBytes, Md5Hex(newBytes));
+        WriteProfiles(program, "");
+        WriteAll(program.file("kwupload.ini"), "[update]\nPublicKey=" + publicKey.toLatin1() + "\n");
+    }
+
     TempDir program, stage, work, config;
     std::unique_ptr<kw::platform::sql::SqlConnection> db;
+    QString p;  // the program file
+    QByteArray oldBytes, newBytes;
 };
 
 TEST_F(UpdateEndToEnd, OlderCopyReplacesItselfAndTheNewOneChangesNothing) {
-    const QString built = QStringLiteral(KW_BINARY_DIR "/app/kwupload");
-    const QString restamp = QStringLiteral(KW_BINARY_DIR "/tools/kwrestamp");
-    const QString sign = QStringLiteral(KW_BINARY_DIR "/tools/kwsign");
-    QString out;
-
-    // The test's own publisher key.
-    ASSERT_EQ(RunTool(sign, {"genkey", stage.file("seed")}, &out), 0) << out.toStdString();
-    const QString publicKey = out;
-    ASSERT_EQ(publicKey.size(), 64);
-
-    // Copies without debugging data (quicker to store), restamped, the new
-    // one signed after its restamp.
-    const QString p = program.file("kwupload");
-    const QString newer = stage.file("kwupload");
-    ASSERT_EQ(RunTool("objcopy", {"--strip-debug", built, p}, &out), 0) << out.toStdString();
-    ASSERT_TRUE(QFile::copy(p, newer));
-    ASSERT_EQ(RunTool(restamp, {p, "2022.1.0.4"}, &out), 0) << out.toStdString();
-    ASSERT_EQ(RunTool(restamp, {newer, "2022.1.0.6"}, &out), 0) << out.toStdString();
-    ASSERT_EQ(RunTool(sign, {"sign", stage.file("seed"), newer}, &out), 0) << out.toStdString();
-    ASSERT_EQ(RunTool(sign, {"verify", publicKey, newer}, &out), 0) << out.toStdString();
-    const QByteArray oldBytes = ReadAll(p), newBytes = ReadAll(newer);
-    PutVersionRow(*db, kwsUpload, QStringLiteral("2022.1.0.6"), newBytes, Md5Hex(newBytes));
-
-    WriteProfiles(program, "");
-    WriteAll(program.file("kwupload.ini"), "[update]\nPublicKey=" + publicKey.toLatin1() + "\n");
+    PrepareOlderProgramAndNewerRow();
+    if (HasFatalFailure()) return;
 
     // The older copy starts interactively (no hand-over list in its folder).
     QProcess old;
@@ -316,23 +311,8 @@ TEST_F(UpdateEndToEnd, OlderCopyReplacesItselfAndTheNewOneChangesNothing) {
 // finds the update lock taken and leaves it alone, so the backup is the
 // original program.
 TEST_F(UpdateEndToEnd, TwoStartsAtOnceSwapOnce) {
-    const QString built = QStringLiteral(KW_BINARY_DIR "/app/kwupload");
-    const QString restamp = QStringLiteral(KW_BINARY_DIR "/tools/kwrestamp");
-    const QString sign = QStringLiteral(KW_BINARY_DIR "/tools/kwsign");
-    QString out;
-    ASSERT_EQ(RunTool(sign, {"genkey", stage.file("seed")}, &out), 0) << out.toStdString();
-    const QString publicKey = out;
-    const QString p = program.file("kwupload");
-    const QString newer = stage.file("kwupload");
-    ASSERT_EQ(RunTool("objcopy", {"--strip-debug", built, p}, &out), 0) << out.toStdString();
-    ASSERT_TRUE(QFile::copy(p, newer));
-    ASSERT_EQ(RunTool(restamp, {p, "2022.1.0.4"}, &out), 0) << out.toStdString();
-    ASSERT_EQ(RunTool(restamp, {newer, "2022.1.0.6"}, &out), 0) << out.toStdString();
-    ASSERT_EQ(RunTool(sign, {"sign", stage.file("seed"), newer}, &out), 0) << out.toStdString();
-    const QByteArray oldBytes = ReadAll(p), newBytes = ReadAll(newer);
-    PutVersionRow(*db, kwsUpload, QStringLiteral("2022.1.0.6"), newBytes, Md5Hex(newBytes));
-    WriteProfiles(program, "");
-    WriteAll(program.file("kwupload.ini"), "[update]\nPublicKey=" + publicKey.toLatin1() + "\n");
+    PrepareOlderProgramAndNewerRow();
+    if (HasFatalFailure()) return;
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
