@@ -273,7 +273,7 @@ void TKWUpdateExe::SaveMyAppInDB() {
 
     // Only what the publisher signed goes into the table: every workstation
     // of the customer would otherwise fetch it and refuse it at each start.
-    const QString refusal = SignatureRefusal(kw::update::Verify(bytes, PublisherKey()));
+    const QString refusal = SignatureRefusal(kw::update::Verify(bytes, PublisherKey()), true);
     if (!refusal.isEmpty()) {
         kw::platform::log::AppendBlock(
             kLogTitle, {QStringLiteral("O executável em uso não foi gravado no banco de dados: %1").arg(refusal),
@@ -315,16 +315,21 @@ QByteArray TKWUpdateExe::PublisherKey() {
     return kw::update::ChoosePublisherKey(QStringLiteral(KW_UPDATE_PUBLIC_KEY), configured).key;
 }
 
-QString TKWUpdateExe::SignatureRefusal(kw::update::SignatureCheck check) {
+QString TKWUpdateExe::SignatureRefusal(kw::update::SignatureCheck check, bool running) {
     switch (check) {
         case kw::update::SignatureCheck::Valid: return {};
         case kw::update::SignatureCheck::NoKey:
-            return QStringLiteral("Nenhuma chave pública do fornecedor está configurada; a nova versão não pode "
-                                  "ser conferida");
-        case kw::update::SignatureCheck::Unsigned: return QStringLiteral("A nova versão não está assinada");
-        case kw::update::SignatureCheck::Invalid: return QStringLiteral("A assinatura da nova versão não é válida");
+            return running ? QStringLiteral("Nenhuma chave pública do fornecedor está configurada; o executável em uso "
+                                            "não pode ser conferido")
+                           : QStringLiteral("Nenhuma chave pública do fornecedor está configurada; a nova versão não "
+                                            "pode ser conferida");
+        case kw::update::SignatureCheck::Unsigned:
+            return running ? QStringLiteral("O executável em uso não está assinado")
+                           : QStringLiteral("A nova versão não está assinada");
+        case kw::update::SignatureCheck::Invalid: break;
     }
-    return QStringLiteral("A assinatura da nova versão não é válida");
+    return running ? QStringLiteral("A assinatura do executável em uso não é válida")
+                   : QStringLiteral("A assinatura da nova versão não é válida");
 }
 
 void TKWUpdateExe::CheckNewExecutable(const QString& NewFile, const QString& WrittenMd5, const QString& Md5,
@@ -354,7 +359,7 @@ void TKWUpdateExe::CheckNewExecutable(const QString& NewFile, const QString& Wri
         PublisherKey());
     f.unmap(mapped);
     f.close();
-    const QString refusal = SignatureRefusal(check);
+    const QString refusal = SignatureRefusal(check, false);
     if (!refusal.isEmpty()) refuse(refusal);
 
     // Only a newer version of this same program may take its place.

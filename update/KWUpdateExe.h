@@ -106,8 +106,9 @@ private:
     // WrittenMd5 is the digest of the bytes as they were written.
     void CheckNewExecutable(const QString& NewFile, const QString& WrittenMd5, const QString& Md5,
                             const TFileVersionNumber& Running);
-    // Why a signature check refuses a file; empty when it passes.
-    static QString SignatureRefusal(kw::update::SignatureCheck check);
+    // Why a signature check refuses a file (the running program's own, or a
+    // new version); empty when it passes.
+    static QString SignatureRefusal(kw::update::SignatureCheck check, bool running);
     void RequestApplicationEnd();
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 

@@ -440,9 +440,9 @@ TEST_F(UpdateDb, SaveMyAppInDBStoresOnlyANewerSignedFile) {
         {"failing INSERT shows the save message", "kwupload-\xd0\xb6", 5, nullptr, false, true},
         {"failing UPDATE shows the save message", "kwupload-\xd0\xb6", 10, "2022.1.0.9", false, true},
         {"an unsigned running file stores nothing and says why", "kwupload", 5, nullptr, false, false,
-         Signing::None, "não está assinada"},
+         Signing::None, "não está assinado"},
         {"an unsigned file does not replace an older row", "kwupload", 10, "2022.1.0.9", false, false,
-         Signing::None, "não está assinada"},
+         Signing::None, "não está assinado"},
         {"a file signed by another key stores nothing", "kwupload", 5, nullptr, false, false, Signing::OtherKey,
          "assinatura"},
     };
