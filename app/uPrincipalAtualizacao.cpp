@@ -32,7 +32,8 @@ void TfrmPrincipal::VerificaAtualizacao() {
         QString before;
         ~Ends() {
             w->KWUpdtExePrincipal->Unlock();
-            if (w->StatusBarPanel->text() == QStringLiteral("Verificando atualização...")) w->StatusBarPanel->setText(before);
+            if (w->StatusBarPanel->text() == QStringLiteral("Verificando atualização..."))
+                w->StatusBarPanel->setText(before);
         }
     } ends{this, StatusBarPanel->text()};
     StatusBarPanel->setText(QStringLiteral("Verificando atualização..."));
