@@ -264,7 +264,7 @@ void TfrmPrincipal::FormCreate(QObject* /*Sender*/) {
         setWindowTitle(QStringLiteral("%1. Versao: %2").arg(kCaption, TextoDaVersao()));
         PreparaEnvioAutomatico();
     } else {
-        VerificaAtualizacao();
+        QTimer::singleShot(0, this, [this] { ui::RunGuarded([this] { VerificaAtualizacao(); }); });
     }
 }
 

@@ -301,7 +301,7 @@ bool TfrmPrincipal::GaranteNomeLivre(QString& Arquivo, QStringList& Partes) {
 
 bool TfrmPrincipal::AguardaVezDeEnviar() {
     // One lock file per user, in the folder of the send log.
-    const QString arquivo = QFileInfo(kw::platform::log::LogFilePath()).absolutePath() + QStringLiteral("/kwupload.lock");
+    const QString arquivo = QFileInfo(kw::platform::log::LogFilePath()).absolutePath() + QStringLiteral("/kwupload-envio.lock");
     QDir().mkpath(QFileInfo(arquivo).absolutePath());
     FVezDeEnviar = ::open(QFile::encodeName(arquivo).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (FVezDeEnviar < 0) {

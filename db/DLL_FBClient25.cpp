@@ -2,8 +2,7 @@
 
 #include "db/ProgramFolder.h"
 
-#include <QFile>
-#include <QSaveFile>
+#include "platform/fs/FileSystem.h"
 
 // The client library's bytes, taken into the image by the assembler.
 asm(".pushsection .rodata.kw_fbclient,\"a\",@progbits\n"
@@ -32,16 +31,12 @@ QByteArray FBClientBlock() {
 
 void SaveFBClientDll() {
     // The new file replaces the old one by a rename: a program that has the
-    // old file loaded keeps its own copy of it intact.
+    // old file loaded keeps its own copy of it intact, and a link planted at
+    // the name is replaced, never written through. Only its owner may write it.
     try {
-        const QByteArray block = kw::db::FBClientBlock();
-        QSaveFile file(kw::db::ProgramFolder() + kw::db::FBClientFileName());
-        if (!file.open(QIODevice::WriteOnly)) return;
-        if (file.write(block) != block.size()) {
-            file.cancelWriting();
-            return;
-        }
-        file.commit();
+        namespace fs = kw::platform::fs;
+        fs::ReplaceFileContents(kw::db::ProgramFolder() + kw::db::FBClientFileName(), kw::db::FBClientBlock(),
+                                fs::DefaultFilePermissions() & ~0022u);
     } catch (...) {
         // Nothing is reported: the start goes on.
     }

@@ -5,6 +5,7 @@
 #include "platform/errors/Errors.h"
 #include "platform/fs/FileSystem.h"
 #include "platform/inifile/IniFile.h"
+#include "platform/log/SendLog.h"
 #include "platform/sql/Sql.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/versioninfo/VersionInfo.h"
@@ -12,6 +13,7 @@
 
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QDialog>
 #include <QEvent>
 #include <QFile>
@@ -21,11 +23,16 @@
 #include <QMovie>
 #include <QPainter>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ui = kw::platform::ui;
 namespace fs = kw::platform::fs;
@@ -43,6 +50,59 @@ const QString kSemDatabase = QStringLiteral("Voce deve indicar o DatabaseName pa
 const QString kErroSalvar =
     QStringLiteral("Ocorreu um erro durante o salvamento do executável no banco de dados\r\nErro : %1");
 const QString kErroCarregar = QStringLiteral("Ocorreu um erro durante o carregamento da nova versão \r\nErro : %1");
+
+const QString kLogTitle = QStringLiteral("Atualização");
+
+// A stored executable larger than this is refused before it is fetched.
+constexpr qint64 kMaxStoredExecutable = 64LL * 1024 * 1024;
+
+// A stored executable that did not pass the checks (as opposed to one that
+// could not be fetched or written).
+class ERefused : public kw::Exception {
+public:
+    using kw::Exception::Exception;
+};
+
+// The MD5 digests of stored executables that were refused, one a line, in
+// the user's settings folder: a row whose digest is listed is neither
+// announced nor fetched again.
+QString RefusedListFile() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/kwentra/kwupload.atualizacoes-recusadas");
+}
+
+// A row without a digest is remembered by a mark of its own.
+QString RefusedKey(const QString& md5) {
+    const QString digest = md5.trimmed().toUpper();
+    return digest.isEmpty() ? QStringLiteral("-") : digest;
+}
+
+QStringList RefusedDigests() {
+    QFile f(RefusedListFile());
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QStringList digests;
+    for (const QByteArray& line : f.read(64 * 1024).split('\n'))
+        if (!line.trimmed().isEmpty()) digests << QString::fromLatin1(line.trimmed()).toUpper();
+    return digests;
+}
+
+void RememberRefused(const QString& md5) {
+    QStringList digests = RefusedDigests();
+    const QString digest = RefusedKey(md5);
+    digests.removeAll(digest);
+    digests << digest;
+    while (digests.size() > 16) digests.removeFirst();
+    const QString file = RefusedListFile();
+    const QString folder = QFileInfo(file).absolutePath();
+    if (!QDir().exists(folder) && QDir().mkpath(folder))
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    try {
+        fs::ReplaceFileContents(file, (digests.join(u'\n') + u'\n').toLatin1(), 0600);
+    } catch (const std::exception& e) {
+        kw::platform::log::AppendBlock(kLogTitle, {QStringLiteral("A recusa não pôde ser registrada: %1")
+                                                       .arg(kw::ExceptionMessage(e))});
+    }
+}
 
 // One piece of a stored version: a decimal integer, leading blanks and a sign
 // allowed.
@@ -99,7 +159,10 @@ QFont Tahoma(const QFont& base) {
 
 TKWUpdateExe::TKWUpdateExe(QObject* AOwner) : QObject(AOwner) {}
 
-TKWUpdateExe::~TKWUpdateExe() { delete FInternalForm; }
+TKWUpdateExe::~TKWUpdateExe() {
+    Unlock();
+    delete FInternalForm;
+}
 
 // --- Settings -----------------------------------------------------------------
 
@@ -208,11 +271,22 @@ void TKWUpdateExe::SaveMyAppInDB() {
     const QByteArray bytes = f.readAll();
     f.close();
 
+    // Only what the publisher signed goes into the table: every workstation
+    // of the customer would otherwise fetch it and refuse it at each start.
+    const QString refusal = SignatureRefusal(kw::update::Verify(bytes, PublisherKey()), true);
+    if (!refusal.isEmpty()) {
+        kw::platform::log::AppendBlock(
+            kLogTitle, {QStringLiteral("O executável em uso não foi gravado no banco de dados: %1").arg(refusal),
+                        QStringLiteral("Arquivo: %1, versão %2").arg(app, FormatVersion(VersionMyApplication()))});
+        return;
+    }
+
     SqlParams params;
     params.CreateParam(FieldType::String, QStringLiteral("DATA_ATUALIZACAO")).SetAsString(TodayText());
     params.CreateParam(FieldType::String, QStringLiteral("VERSAO")).SetAsString(FormatVersion(VersionMyApplication()));
     params.CreateParam(FieldType::String, QStringLiteral("NOME")).SetAsString(app.mid(app.lastIndexOf(u'/') + 1));
-    params.CreateParam(FieldType::String, QStringLiteral("MD5")).SetAsString(GetMd5FromFile(app));
+    params.CreateParam(FieldType::String, QStringLiteral("MD5"))
+        .SetAsString(QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toUpper()));
     params.CreateParam(FieldType::Blob, QStringLiteral("EXECUTAVEL")).SetAsBlob(bytes);
     params.CreateParam(FieldType::Integer, QStringLiteral("SOFTWARE")).SetAsInteger(static_cast<int>(FSistema));
     try {
@@ -238,62 +312,148 @@ QByteArray TKWUpdateExe::PublisherKey() {
     const QString configured =
         kw::platform::IniFile(kw::db::ProgramFolder() + QStringLiteral("kwupload.ini"))
             .ReadString(QStringLiteral("update"), QStringLiteral("PublicKey"), QString());
-    const QByteArray key = kw::update::KeyFromHex(configured);
-    if (!key.isEmpty()) return key;
-    return kw::update::KeyFromHex(QStringLiteral(KW_UPDATE_PUBLIC_KEY));
+    return kw::update::ChoosePublisherKey(QStringLiteral(KW_UPDATE_PUBLIC_KEY), configured).key;
 }
 
-void TKWUpdateExe::CheckNewExecutable(const QString& NewFile, const QString& Md5, const TFileVersionNumber& Running) {
+QString TKWUpdateExe::SignatureRefusal(kw::update::SignatureCheck check, bool running) {
+    switch (check) {
+        case kw::update::SignatureCheck::Valid: return {};
+        case kw::update::SignatureCheck::NoKey:
+            return running ? QStringLiteral("Nenhuma chave pública do fornecedor está configurada; o executável em uso "
+                                            "não pode ser conferido")
+                           : QStringLiteral("Nenhuma chave pública do fornecedor está configurada; a nova versão não "
+                                            "pode ser conferida");
+        case kw::update::SignatureCheck::Unsigned:
+            return running ? QStringLiteral("O executável em uso não está assinado")
+                           : QStringLiteral("A nova versão não está assinada");
+        case kw::update::SignatureCheck::Invalid: break;
+    }
+    return running ? QStringLiteral("A assinatura do executável em uso não é válida")
+                   : QStringLiteral("A assinatura da nova versão não é válida");
+}
+
+void TKWUpdateExe::CheckNewExecutable(const QString& NewFile, const QString& WrittenMd5, const QString& Md5,
+                                      const TFileVersionNumber& Running) {
     auto refuse = [&NewFile](const QString& why) {
         fs::DeleteFile(NewFile);
-        throw kw::Exception(why);
+        throw ERefused(why);
     };
-    if (GetMd5FromFile(NewFile).compare(Md5, Qt::CaseInsensitive) != 0 || Md5.isEmpty())
+    if (WrittenMd5.compare(Md5, Qt::CaseInsensitive) != 0 || Md5.isEmpty())
         refuse(QStringLiteral("O MD5 da nova versão não confere com o registrado no banco de dados"));
 
+    // The signature is checked on the file as written, mapped rather than
+    // read into memory.
     QFile f(NewFile);
     if (!f.open(QIODevice::ReadOnly)) {
         const int code = errno;
         fs::DeleteFile(NewFile);
         throw kw::EInOutError(QStringLiteral("%1: %2").arg(fs::SystemErrorMessage(code), NewFile), code);
     }
-    const QByteArray bytes = f.readAll();
-    f.close();
-    switch (kw::update::Verify(bytes, PublisherKey())) {
-        case kw::update::SignatureCheck::Valid: break;
-        case kw::update::SignatureCheck::NoKey:
-            refuse(QStringLiteral("Nenhuma chave pública do fornecedor está configurada; a nova versão não pode "
-                                  "ser conferida"));
-            break;
-        case kw::update::SignatureCheck::Unsigned: refuse(QStringLiteral("A nova versão não está assinada")); break;
-        case kw::update::SignatureCheck::Invalid:
-            refuse(QStringLiteral("A assinatura da nova versão não é válida"));
-            break;
+    uchar* mapped = f.size() > 0 ? f.map(0, f.size()) : nullptr;
+    if (!mapped) {
+        fs::DeleteFile(NewFile);
+        throw kw::EInOutError(QStringLiteral("%1: %2").arg(f.errorString(), NewFile), EIO);
     }
+    const auto check = kw::update::Verify(
+        QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), static_cast<qsizetype>(f.size())),
+        PublisherKey());
+    f.unmap(mapped);
+    f.close();
+    const QString refusal = SignatureRefusal(check, false);
+    if (!refusal.isEmpty()) refuse(refusal);
+
+    // Only a newer version of this same program may take its place.
+    const TKWSystemas mine = GetSistemaEmExecucao(AppForUpdate());
+    const TKWSystemas found = GetSistemaEmExecucao(NewFile);
+    if (found != mine)
+        refuse(QStringLiteral("A nova versão é de outro programa (\"%1\")")
+                   .arg(GetVersionInfoSoftware(NewFile)));
 
     // The new file must itself be newer than the program it replaces, or each
     // start would replace the program again.
-    const TFileVersionNumber found = kw::platform::ReadFileVersion(NewFile);
-    if (!IsNewerVersion(found, Running))
+    const TFileVersionNumber version = kw::platform::ReadFileVersion(NewFile);
+    if (!IsNewerVersion(version, Running))
         refuse(QStringLiteral("A versão do arquivo encontrado (%1) não é mais nova que a versão em uso (%2)")
-                   .arg(FormatVersion(found), FormatVersion(Running)));
+                   .arg(FormatVersion(version), FormatVersion(Running)));
+}
+
+bool TKWUpdateExe::TryLock() {
+    if (FLockFd >= 0) return true;
+    const QByteArray name = QFile::encodeName(AppForUpdate() + QStringLiteral(".lock"));
+    int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        // A folder where the lock cannot be made is a folder where the
+        // program cannot be replaced either; the check goes on and reports it.
+        FLockFd = -2;
+        return true;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    FLockFd = fd;
+    return true;
+}
+
+void TKWUpdateExe::Unlock() {
+    if (FLockFd >= 0) ::close(FLockFd);
+    FLockFd = -1;
 }
 
 void TKWUpdateExe::LoadAppOfDB() {
     bool endRequested = false;
     if (!CheckDatabaseName()) return;
     if (!DBIsNewer()) return;
+    const bool ownLock = FLockFd == -1;
+    if (ownLock && !TryLock()) {
+        kw::platform::log::AppendBlock(
+            kLogTitle, {QStringLiteral("Outra instância do programa está se atualizando; a verificação foi pulada")});
+        return;
+    }
     std::unique_ptr<SqlDataSet> ds;
+    QString md5;
     try {
         const TFileVersionNumber running = VersionMyApplication();
         const QString found = FormatVersion(VersionOnDB());
         const QString existing = FormatVersion(running);
+        // The row's digest and size come first: a version refused before is not
+        // fetched again while the row stays the same, nor one too large.
+        {
+            std::unique_ptr<SqlDataSet> head;
+            FDatabaseName->Execute(QStringLiteral("SELECT MD5, OCTET_LENGTH(EXECUTAVEL) FROM KW_VERSOES "
+                                                  "WHERE SOFTWARE = %1")
+                                       .arg(static_cast<int>(FSistema)),
+                                   nullptr, &head);
+            if (head && !head->IsEmpty()) {
+                // A CHAR column comes padded with blanks, which no digest holds.
+                md5 = head->Fields(0).AsString().trimmed();
+                if (RefusedDigests().contains(RefusedKey(md5))) {
+                    kw::platform::log::AppendBlock(
+                        kLogTitle, {QStringLiteral("A versão %1 registrada no banco de dados já foi recusada neste "
+                                                   "computador (MD5 %2); não foi baixada de novo")
+                                        .arg(found, md5)});
+                    if (ownLock) Unlock();
+                    return;
+                }
+                const qint64 size = head->Fields(1).AsString().toLongLong();
+                if (size > kMaxStoredExecutable)
+                    throw ERefused(QStringLiteral("A nova versão tem %1 bytes, mais que o limite de %2 bytes")
+                                       .arg(size)
+                                       .arg(kMaxStoredExecutable));
+            }
+        }
         ShowUpdateForm(existing, found);
         FDatabaseName->Execute(
             QStringLiteral("SELECT * FROM KW_VERSOES WHERE SOFTWARE = %1").arg(static_cast<int>(FSistema)), nullptr,
             &ds);
         if (ds && !ds->IsEmpty()) {
+            md5 = ds->FieldByName(QStringLiteral("MD5")).AsString().trimmed();
             std::unique_ptr<QIODevice> blob = ds->CreateBlobStream(QStringLiteral("EXECUTAVEL"));
+            if (blob && blob->bytesAvailable() > kMaxStoredExecutable)
+                throw ERefused(QStringLiteral("A nova versão tem %1 bytes, mais que o limite de %2 bytes")
+                                   .arg(blob->bytesAvailable())
+                                   .arg(kMaxStoredExecutable));
             if (blob && blob->bytesAvailable() > 0) {
                 const QString program = AppForUpdate();
                 const QString novo = program + QStringLiteral("_");
@@ -301,6 +461,7 @@ void TKWUpdateExe::LoadAppOfDB() {
                 // goes; the new file is created afresh, for its owner alone
                 // until it has been checked.
                 fs::DeleteFile(novo);
+                QCryptographicHash written(QCryptographicHash::Md5);
                 {
                     QFile out(novo);
                     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly,
@@ -308,28 +469,44 @@ void TKWUpdateExe::LoadAppOfDB() {
                         const int code = errno ? errno : EIO;
                         throw kw::EInOutError(QStringLiteral("%1: %2").arg(out.errorString(), novo), code);
                     }
-                    const QByteArray bytes = blob->readAll();
-                    const bool written = out.write(bytes) == bytes.size();
-                    const bool closed = out.flush() && written;
+                    // Copied piece by piece, each hashed as it is written.
+                    bool ok = true;
+                    char piece[64 * 1024];
+                    for (qint64 n; ok && (n = blob->read(piece, sizeof piece)) > 0;) {
+                        written.addData(QByteArrayView(piece, static_cast<qsizetype>(n)));
+                        ok = out.write(piece, n) == n;
+                    }
+                    ok = out.flush() && ok;
+                    const QString why = out.errorString();
                     out.close();
                     blob.reset();
-                    if (!closed) {
+                    if (!ok) {
                         const int code = errno ? errno : EIO;
-                        throw kw::EInOutError(QStringLiteral("%1: %2").arg(out.errorString(), novo), code);
+                        fs::DeleteFile(novo);
+                        throw kw::EInOutError(QStringLiteral("%1: %2").arg(why, novo), code);
                     }
                 }
-                // A CHAR column comes padded with blanks, which no digest holds.
-                CheckNewExecutable(novo, ds->FieldByName(QStringLiteral("MD5")).AsString().trimmed(), running);
+                CheckNewExecutable(novo, QString::fromLatin1(written.result().toHex()), md5, running);
                 // It takes the program file's permissions (it must run).
                 QFile::setPermissions(novo, QFile::permissions(program));
                 endRequested = SwapAndRun();
             }
         }
     } catch (const std::exception& e) {
-        ui::MessageBox(qobject_cast<QWidget*>(parent()), kErroCarregar.arg(kw::ExceptionMessage(e)), QString(),
+        const QString why = kw::ExceptionMessage(e);
+        QStringList lines{QStringLiteral("A nova versão não foi instalada: %1").arg(why)};
+        if (dynamic_cast<const ERefused*>(&e)) {
+            RememberRefused(md5);
+            lines << QStringLiteral("Versão recusada (MD5 %1); não será baixada de novo enquanto o registro no banco "
+                                    "de dados não mudar")
+                         .arg(md5);
+        }
+        kw::platform::log::AppendBlock(kLogTitle, lines);
+        ui::MessageBox(qobject_cast<QWidget*>(parent()), kErroCarregar.arg(why), QString(),
                        ui::MessageIcon::Information, ui::mbOK);
     }
     ds.reset();
+    if (ownLock) Unlock();
     if (endRequested) RequestApplicationEnd();
 }
 
@@ -337,14 +514,37 @@ bool TKWUpdateExe::SwapAndRun() {
     const QString program = AppForUpdate();
     const QString novo = program + QStringLiteral("_");
     const QString backup = program + QStringLiteral(".bkp");
-    if (fs::FileExists(backup)) fs::DeleteFile(backup);
-    const bool backedUp = fs::RenameFileNoReplace(program, backup);
-    const bool inPlace = fs::FileExists(novo) && fs::RenameFileNoReplace(novo, program);
-    if (!inPlace) {
+    if (!fs::FileExists(novo)) return false;
+    // Any failure from here on leaves the program as it was and the new file
+    // removed, and says why: a checked file left behind would be fetched
+    // again at every start without a word.
+    auto fail = [&novo](const QString& why) {
+        fs::DeleteFile(novo);
+        throw kw::Exception(why);
+    };
+    auto taken = [](const QString& path) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    };
+    if (taken(backup) && !fs::DeleteFile(backup))
+        fail(QStringLiteral("A cópia anterior %1 não pôde ser removida: %2")
+                 .arg(backup, fs::SystemErrorMessage(errno ? errno : EEXIST)));
+    if (taken(backup))
+        fail(QStringLiteral("A cópia anterior %1 não pôde ser removida").arg(backup));
+    if (!fs::RenameFileNoReplace(program, backup))
+        fail(QStringLiteral("O programa não pôde ser renomeado para %1: %2")
+                 .arg(backup, fs::SystemErrorMessage(errno ? errno : EIO)));
+    if (!fs::RenameFileNoReplace(novo, program)) {
+        const int code = errno ? errno : EIO;
         // The program file is never left missing.
-        if (backedUp) fs::RenameFileNoReplace(backup, program);
-        return false;
+        fs::RenameFileNoReplace(backup, program);
+        fail(QStringLiteral("A nova versão não pôde tomar o lugar do programa: %1").arg(fs::SystemErrorMessage(code)));
     }
+    kw::platform::log::AppendBlock(
+        kLogTitle, {QStringLiteral("Programa atualizado para a versão %1; a anterior ficou em %2")
+                        .arg(FormatVersion(kw::platform::ReadFileVersion(program)), backup)});
+    // The new program runs its own check at its start: the lock is not its.
+    Unlock();
     return fs::StartDetached(program);
 }
 

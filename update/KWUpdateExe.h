@@ -5,15 +5,24 @@
 // one, and replaces it by a newer stored one, with a notice window shown
 // while that happens.
 //
-// A stored executable is put in place only when its MD5 matches the row, it
-// carries a valid publisher signature (see KWUpdateSignature.h) and its own
-// version block is newer than the program it replaces. The publisher's
-// public key comes from "kwupload.ini" beside the program (section "update",
-// key "PublicKey", 64 hexadecimal digits), else from the build setting
-// KW_UPDATE_PUBLIC_KEY; without either no update is put in place.
+// A stored executable is put in place only when it is at most 64 MiB, its
+// MD5 matches the row, it carries a valid publisher signature (see
+// KWUpdateSignature.h), it is the same program of the suite (its "Software"
+// value) and its own version block is newer than the program it replaces. A
+// refused one is remembered by its MD5 in the user's settings folder and not
+// fetched again while the row keeps that digest. The publisher's public key
+// is the build setting KW_UPDATE_PUBLIC_KEY; only a build without one takes
+// the key of "kwupload.ini" beside the program (section "update", key
+// "PublicKey", 64 hexadecimal digits); without either no update is put in
+// place. Only an executable signed by that key is stored in the table.
+//
+// One update at a time per program folder: the check holds an exclusive lock
+// on "<program>.lock" beside the program; a second start that finds it taken
+// skips its check.
 
 #include "db/KWTypes.h"
 #include "platform/versioninfo/FileVersionNumber.h"
+#include "update/KWUpdateSignature.h"
 
 #include <QObject>
 #include <QString>
@@ -73,6 +82,12 @@ public:
     // signed with; empty when none is configured.
     static QByteArray PublisherKey();
 
+    // The update lock beside AppForUpdate, held until Unlock (or the end of
+    // the component); false when another process holds it. LoadAppOfDB
+    // takes it itself when its caller did not.
+    bool TryLock();
+    void Unlock();
+
 private:
     friend struct TKWUpdateExeInspector;
 
@@ -88,7 +103,12 @@ private:
     bool SwapAndRun();
     // Checks the file written from the database before it may replace the
     // program; deletes it and raises when it may not.
-    void CheckNewExecutable(const QString& NewFile, const QString& Md5, const TFileVersionNumber& Running);
+    // WrittenMd5 is the digest of the bytes as they were written.
+    void CheckNewExecutable(const QString& NewFile, const QString& WrittenMd5, const QString& Md5,
+                            const TFileVersionNumber& Running);
+    // Why a signature check refuses a file (the running program's own, or a
+    // new version); empty when it passes.
+    static QString SignatureRefusal(kw::update::SignatureCheck check, bool running);
     void RequestApplicationEnd();
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
@@ -107,5 +127,6 @@ private:
     bool FIsUpdate = false;
 
     bool FEndRequested = false;
+    int FLockFd = -1;  // -1: not held; -2: no lock file could be made
     int FNoticeTickInterval = 1000;  // ms; the notice closes on the fourth tick
 };

@@ -78,4 +78,13 @@ QByteArray KeyFromHex(const QString& text) {
     return QByteArray::fromHex(t.toLatin1());
 }
 
+PublisherKeyChoice ChoosePublisherKey(const QString& builtHex, const QString& fileHex) {
+    if (!builtHex.trimmed().isEmpty()) {
+        const QByteArray key = KeyFromHex(builtHex);
+        return {key, key.isEmpty() ? KeySource::None : KeySource::Built};
+    }
+    const QByteArray key = KeyFromHex(fileHex);
+    return {key, key.isEmpty() ? KeySource::None : KeySource::File};
+}
+
 }  // namespace kw::update

@@ -44,4 +44,18 @@ QByteArray PublicKeyOfSeed(const QByteArray& seed);
 // 64 hexadecimal digits to 32 bytes; empty for anything else.
 QByteArray KeyFromHex(const QString& text);
 
+// Where the key that decides came from.
+enum class KeySource { Built, File, None };
+
+struct PublisherKeyChoice {
+    QByteArray key;  // 32 bytes, or empty when there is none
+    KeySource source = KeySource::None;
+};
+
+// The publisher key that update executables are checked with. A build that
+// carries a key of its own uses that key only (a malformed one counts as
+// none, so nothing is accepted); the key of the settings file beside the
+// program is honoured only by builds without one (development and test builds).
+PublisherKeyChoice ChoosePublisherKey(const QString& builtHex, const QString& fileHex);
+
 }  // namespace kw::update

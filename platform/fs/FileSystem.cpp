@@ -161,3 +161,56 @@ QString ExecutableDir() {
 }
 
 }  // namespace kw::platform::fs
+
+namespace kw::platform::fs {
+
+unsigned DefaultFilePermissions() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666u & ~static_cast<unsigned>(mask);
+}
+
+void ReplaceFileContents(const QString& path, const QByteArray& bytes, unsigned permissions) {
+    const QByteArray target = QFile::encodeName(path);
+    auto raise = [&path](int code) {
+        throw EInOutError(QStringLiteral("%1: %2").arg(SystemErrorMessage(code), path), code);
+    };
+    // A name of our own beside the target, so the rename stays in one folder.
+    QByteArray temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temporary = target + ".tmp" + QByteArray::number(::getpid()) + '-' + QByteArray::number(attempt);
+        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                    static_cast<mode_t>(permissions & 0600u));
+        if (fd < 0 && errno != EEXIST) raise(errno);
+    }
+    if (fd < 0) raise(EEXIST);
+    auto fail = [&](int code) {
+        ::close(fd);
+        ::unlink(temporary.constData());
+        raise(code);
+    };
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail(n < 0 ? errno : EIO);
+        done += n;
+    }
+    // The bits are set on the open file: the umask takes no part, and the file
+    // never had wider ones.
+    if (::fchmod(fd, static_cast<mode_t>(permissions & 07777u)) != 0) fail(errno);
+    if (::fsync(fd) != 0) fail(errno);
+    if (::close(fd) != 0) {
+        const int code = errno;
+        ::unlink(temporary.constData());
+        raise(code);
+    }
+    if (::rename(temporary.constData(), target.constData()) != 0) {
+        const int code = errno;
+        ::unlink(temporary.constData());
+        raise(code);
+    }
+}
+
+}  // namespace kw::platform::fs

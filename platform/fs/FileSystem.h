@@ -63,3 +63,19 @@ bool RenameFileNoReplace(const QString& from, const QString& to);
 bool StartDetached(const QString& path);
 
 }  // namespace kw::platform::fs
+
+#include <QByteArray>
+
+namespace kw::platform::fs {
+
+// Puts the bytes at the path as a new file: written to a temporary file
+// beside it, flushed, then renamed over the name. A symbolic link at the name
+// is replaced, never followed; the file gets exactly the given permission
+// bits (from its creation on, so no one else can open it meanwhile). A
+// failure leaves the old file as it was and raises EInOutError.
+void ReplaceFileContents(const QString& path, const QByteArray& bytes, unsigned permissions);
+
+// Permission bits a new file gets from the process's umask (0666 masked).
+unsigned DefaultFilePermissions();
+
+}  // namespace kw::platform::fs

@@ -6,13 +6,20 @@
 //  - section and key names match without regard to letter case;
 //  - values are read without leading and trailing blanks and without one pair
 //    of enclosing single or double quotation marks;
-//  - integers are decimal, or hexadecimal with a "0x"/"0X" (or "$") prefix;
-//    anything else gives the caller's default;
+//  - integers are decimal, or hexadecimal after "0x"/"0X"; anything else
+//    gives the caller's default;
 //  - a missing or unreadable file reads as a file without sections;
 //  - a write that fails raises kw::EIniFileException "Unable to write to %s".
 //
-// The text is UTF-8; bytes that are not valid UTF-8 are read as replacement
-// characters, never as an error.
+// The text is UTF-8, UTF-8 or UTF-16 (little or big endian) after a
+// byte-order mark, or Windows-1252 when it is not valid UTF-8; lines end with
+// CR LF, LF or CR. A write keeps every other line exactly as it stood (its
+// bytes, its line end, comments, lines that cannot be read such as one with a
+// NUL character) and the file's encoding. A file that could not be written
+// back byte for byte (damaged UTF-16), or a value its encoding cannot hold, is
+// not rewritten: the write raises instead. Writes replace the file through a
+// temporary file and a rename, so a symbolic link at the name is replaced,
+// never written through.
 
 #include <QString>
 #include <QStringList>
@@ -25,7 +32,8 @@ public:
     // Permissions of a file that a write creates.
     enum class Access {
         Default,    // as the process's umask gives
-        OwnerOnly,  // readable and writable by its owner only (files holding passwords)
+        OwnerOnly,  // readable and writable by its owner only, even when it had wider
+                    // permissions before (files holding passwords)
     };
 
     explicit IniFile(const QString& fileName, Access access = Access::Default);
@@ -34,7 +42,8 @@ public:
 
     QString ReadString(const QString& section, const QString& key, const QString& defaultValue) const;
     std::int32_t ReadInteger(const QString& section, const QString& key, std::int32_t defaultValue) const;
-    // True for any integer other than 0; the default when the value is no integer.
+    // True for any integer other than 0 (hexadecimal also after "$"); the
+    // default when the value is no integer.
     bool ReadBool(const QString& section, const QString& key, bool defaultValue) const;
 
     // Creates the file and the section when missing. Raise EIniFileException.
@@ -59,8 +68,10 @@ public:
     void UpdateFile() {}
 
     // The integer rule on its own: decimal with optional sign, or hexadecimal
-    // after "0x"/"0X"/"$"; false when the text is no 32-bit integer.
+    // after "0x"/"0X"; false when the text is no 32-bit integer.
     static bool ParseInteger(const QString& text, std::int32_t& value);
+    // The rule of switches (ReadBool): the integer rule, or hexadecimal after "$".
+    static bool ParseSwitch(const QString& text, std::int32_t& value);
 
 private:
     QString fileName_;

@@ -450,6 +450,7 @@ TEST_F(EnvioComBanco, DatabaseDownWhileNamingShowsTheErrorAndRestoresControls) {
     FtpFixture ftp;
     WriteEndpoint(ftp);
     TfrmPrincipal w;
+    QCoreApplication::processEvents();  // the start-up check runs once the event loop does
     ASSERT_TRUE(dialogs.messages.isEmpty());
     program.write("bin/connections.ini",
                   "[kws]\nserverType=1\nhost=127.0.0.1\nportNumber=1\npath=/nada.fdb\nuser=u\npassword=p\n"

@@ -148,6 +148,49 @@ TEST_F(ConnectionSetup, FirstSetUpWritesDadosAndGivesTheDatabaseText) {
     EXPECT_EQ(ini.ReadString("DADOS", "PASSWORD", ""), "segredo");
 }
 
+// The login of section FBCONNECTION survives the writing of DADOS whatever
+// form the file came in; the file ends up its owner's alone, in the place of
+// a link planted at its name.
+TEST_F(ConnectionSetup, SetUpKeepsTheLoginAndMakesTheFileTheOwnersAlone) {
+    QByteArray utf16("\xFF\xFE");
+    for (const char c : QByteArray("[FBCONNECTION]\r\nUser_Name=kwuser\r\nPassword=s3nha\r\n"))
+        utf16.append(c).append('\0');
+    const struct {
+        const char* name;
+        QByteArray file;
+        bool link;
+    } rows[] = {
+        {"UTF-16 with byte-order mark, world-readable", utf16, false},
+        {"a NUL byte before the login", QByteArray("[DADOS]\nX=a") + QByteArray(1, '\0') +
+                                            "\n[FBCONNECTION]\nUser_Name=kwuser\nPassword=s3nha\n",
+         false},
+        {"a link planted at the name", "[FBCONNECTION]\nUser_Name=kwuser\nPassword=s3nha\n", true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const QString dbx = Folder() + "dbxkws.ini";
+        QFile::remove(dbx);
+        const QString target = work.write("target.ini", r.file);
+        if (r.link) ASSERT_TRUE(QFile::link(target, dbx));
+        else folder.write("dbxkws.ini", r.file);
+        ::chmod(QFile::encodeName(r.link ? target : dbx).constData(), 0644);
+        WriteProfile("srv", 3051, "/dados/base.fdb", "u", "segredo");
+        {
+            TfrmPrincipal w;
+            w.SQLCnPrincipalBeforeConnect(w.SQLCnPrincipal);
+            EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.value(0).text.toStdString();
+            EXPECT_EQ(w.SQLCnPrincipal->ParamValue("User_Name"), "kwuser");
+            EXPECT_EQ(w.SQLCnPrincipal->ParamValue("Password"), "s3nha");
+        }
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(dbx).constData(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(IniFile(dbx).ReadString("DADOS", "PASSWORD", ""), "segredo");
+        EXPECT_EQ(ReadAll(target), r.link ? r.file : ReadAll(target));  // a link's target is not written
+    }
+}
+
 TEST_F(ConnectionSetup, UnwritableFolderShowsTheMessageAndTheOpeningFailsForTheCaller) {
     folder.write("not-a-folder", "x");
     kw::db::SetProgramFolder(folder.file("not-a-folder"));

@@ -74,6 +74,8 @@ TEST_F(Profiles, ReadingTheKwsProfile) {
          with([](auto& p) { p.portNumber = 3050; })},
         {"hex portNumber", Replace(kFull, "portNumber=3051", "portNumber=0x0BEA"),
          with([](auto& p) { p.portNumber = 3050; })},
+        {"\"$\" is no hexadecimal mark here", Replace(kFull, "portNumber=3051", "portNumber=$10"),
+         with([](auto& p) { p.portNumber = 3050; })},
         {"version 0", Replace(kFull, "databaseServerVersion=2", "databaseServerVersion=0"),
          with([](auto& p) { p.serverVersion = tsvUnknown, p.isConfigured = false; })},
         {"version 258", Replace(kFull, "databaseServerVersion=2", "databaseServerVersion=258"), Full()},
@@ -176,6 +178,11 @@ TEST_F(Profiles, SetDatabasesCreatesTheFileForItsOwnerAndRaisesWhenItCannotWrite
     TKWCprInfo info;
     info.SetDatabases(Full(), TDatabaseParams{}, TDatabaseParams{});
     struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(Path()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // An existing file with wider permissions is narrowed too.
+    ::chmod(QFile::encodeName(Path()).constData(), 0644);
+    info.SetDatabases(Full(), TDatabaseParams{}, TDatabaseParams{});
     ASSERT_EQ(::stat(QFile::encodeName(Path()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 

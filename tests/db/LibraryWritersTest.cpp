@@ -51,6 +51,22 @@ TEST_F(Writers, ClientLibraryIsTheBuildsFirebirdClientRewrittenAtEveryStart) {
     EXPECT_EQ(held.read(4), block.left(4));
 }
 
+// A link planted at the library's name is replaced by the library; what it
+// pointed at stays as it was.
+TEST_F(Writers, ClientLibraryReplacesALinkAtItsName) {
+    const QString target = dir.write("elsewhere.so", "someone else's file");
+    ::chmod(QFile::encodeName(target).constData(), 0666);
+    const QString file = dir.file(kw::db::FBClientFileName());
+    ASSERT_TRUE(QFile::link(target, file));
+    SaveFBClientDll();
+    EXPECT_EQ(ReadAll(target), "someone else's file");
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0022, 0u);  // no one else may write it
+    EXPECT_EQ(ReadAll(file), kw::db::FBClientBlock());
+}
+
 TEST_F(Writers, ClientLibraryErrorsAreSwallowed) {
     dir.write("a-file", "x");
     kw::db::SetProgramFolder(dir.file("a-file"));  // a folder nobody can write into

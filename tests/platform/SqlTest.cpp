@@ -3,6 +3,7 @@
 #include "platform/errors/Errors.h"
 #include "platform/sql/Sql.h"
 #include "tests/support/FirebirdFixture.h"
+#include "tests/support/SilentListener.h"
 #include "tests/support/TempDir.h"
 
 #include <QBuffer>
@@ -10,11 +11,6 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -201,26 +197,18 @@ TEST(SqlConnectionOpen, WrongPasswordAndUnreachableServerGiveFirebirdsMessage) {
 // after the connect timeout instead of waiting for minutes.
 TEST(SqlConnectionOpen, SilentServerEndsAfterTheConnectTimeout) {
     const auto& fb = Firebird();
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 8), 0);  // the kernel completes the handshake; nobody reads
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const kw::test::SilentListener listener;
+    ASSERT_GT(listener.Port(), 0);
 
     SqlConnection cn;
     Configure(cn);
     cn.SetConnectTimeout(2);
-    cn.SetParamValue("Database", QStringLiteral("127.0.0.1/%1:").arg(ntohs(address.sin_port)) + fb.path);
+    cn.SetParamValue("Database", QStringLiteral("127.0.0.1/%1:").arg(listener.Port()) + fb.path);
     QElapsedTimer clock;
     clock.start();
     EXPECT_THROW(cn.Open(), kw::EDatabaseError);
     EXPECT_LT(clock.elapsed(), 30000);
     EXPECT_FALSE(cn.Connected());
-    ::close(listener);
 }
 
 TEST(SqlConnectionOpen, ClientLibraryFromVendorLibOrTheSystem) {

@@ -3,6 +3,7 @@
 #include "update/KWUpdateExe.h"
 
 #include "db/ProgramFolder.h"
+#include "platform/log/SendLog.h"
 #include "platform/errors/Errors.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/TempDir.h"
@@ -165,6 +166,36 @@ TEST(UpdateSignature, CoversEveryByteBeforeTheTrailer) {
     EXPECT_TRUE(KeyFromHex(QString(64, 'g')).isEmpty());
 }
 
+// A build with a key of its own uses that key only; a build without one takes
+// the settings file's.
+TEST(UpdateSignature, WhichKeyDecides) {
+    using namespace kw::update;
+    const QString built = QString::fromLatin1(PublicKeyOfSeed(NewSeed()).toHex());
+    const QString file = QString::fromLatin1(PublicKeyOfSeed(NewSeed()).toHex());
+    const QString malformed = QStringLiteral("0123456789abcdef");
+    const struct {
+        const char* name;
+        QString built, file;
+        QString expected;  // hex of the key that decides, empty for none
+        KeySource source;
+    } rows[] = {
+        {"built, no file key", built, "", built, KeySource::Built},
+        {"built and a file key: the built one", built, file, built, KeySource::Built},
+        {"built and a file key in capitals", built, file.toUpper(), built, KeySource::Built},
+        {"built and a malformed file key", built, malformed, built, KeySource::Built},
+        {"no built key, file key", "", file, file, KeySource::File},
+        {"no built key, file key in capitals", "", file.toUpper(), file, KeySource::File},
+        {"no built key, no file key", "", "", "", KeySource::None},
+        {"no built key, malformed file key", "", malformed, "", KeySource::None},
+        {"malformed built key: none, the file's is not taken", malformed, file, "", KeySource::None},
+    };
+    for (const auto& r : rows) {
+        const PublisherKeyChoice choice = ChoosePublisherKey(r.built, r.file);
+        EXPECT_EQ(QString::fromLatin1(choice.key.toHex()), r.expected) << r.name;
+        EXPECT_EQ(choice.source, r.source) << r.name;
+    }
+}
+
 // --- Wait animation ----------------------------------------------------------------
 
 TEST(UpdateAnimation, TheEmbeddedGifIsTheGeneratedAnimation) {
@@ -314,11 +345,17 @@ protected:
         kw::db::SetProgramFolder(dir.path());
         u.SetDatabaseName(db.get());
         ShortNotice();
+        qputenv("XDG_STATE_HOME", home.file("state").toLocal8Bit());
+        qputenv("XDG_CONFIG_HOME", home.file("config").toLocal8Bit());
     }
     void TearDown() override {
         EndProcessesIn(dir.path());
         kw::db::SetProgramFolder(QString());
+        qunsetenv("XDG_STATE_HOME");
+        qunsetenv("XDG_CONFIG_HOME");
     }
+    QString Log() const { return QString::fromUtf8(ReadAll(kw::platform::log::LogFilePath())); }
+    void ForgetRefusals() { QFile::remove(home.file("config/kwentra/kwupload.atualizacoes-recusadas")); }
     void ShortNotice() { Inspector::ShortNotice(u); }
     void UseKey(const QByteArray& publicKey) {
         WriteAll(dir.file("kwupload.ini"), "[update]\nPublicKey=" + publicKey.toHex() + "\n");
@@ -328,15 +365,15 @@ protected:
         EXPECT_TRUE(CopyRestamped(kProbe, p, 1, 0, 0, build));
         return p;
     }
-    QByteArray SignedProbe(unsigned build, const QByteArray& seed) {
+    QByteArray SignedProbe(unsigned build, const QByteArray& seed, const QString& software = QString()) {
         const QString tmp = dir.file("signing");
-        EXPECT_TRUE(CopyRestamped(kProbe, tmp, 1, 0, 0, build));
+        EXPECT_TRUE(CopyRestamped(kProbe, tmp, 1, 0, 0, build, software));
         const QByteArray bytes = kw::update::Sign(ReadAll(tmp), seed);
         QFile::remove(tmp);
         return bytes;
     }
 
-    TempDir dir;
+    TempDir dir, home;
     ScriptedDialogs dialogs;
     std::unique_ptr<kw::platform::sql::SqlConnection> db;
     TKWUpdateExe u;
@@ -380,7 +417,10 @@ TEST_F(UpdateDb, VersionOnDBConvertsTheStoredText) {
     EXPECT_EQ(Inspector::Form(u), nullptr);  // no notice
 }
 
-TEST_F(UpdateDb, SaveMyAppInDBStoresOnlyANewerFile) {
+TEST_F(UpdateDb, SaveMyAppInDBStoresOnlyANewerSignedFile) {
+    const QByteArray seed = kw::update::NewSeed();
+    UseKey(kw::update::PublicKeyOfSeed(seed));
+    enum class Signing { Own, None, OtherKey };
     struct Case {
         const char* name;
         const char* fileName;
@@ -388,6 +428,8 @@ TEST_F(UpdateDb, SaveMyAppInDBStoresOnlyANewerFile) {
         const char* stored;          // existing row's VERSAO, nullptr: no row
         bool stores;
         bool message;
+        Signing signing = Signing::Own;
+        const char* logged = nullptr;  // why nothing was stored, as the log says
     };
     const Case cases[] = {
         {"empty table inserts", "kwupload", 5, nullptr, true, false},
@@ -397,13 +439,23 @@ TEST_F(UpdateDb, SaveMyAppInDBStoresOnlyANewerFile) {
         {"file without version next to an empty table", "semversao", 0, nullptr, false, false},
         {"failing INSERT shows the save message", "kwupload-\xd0\xb6", 5, nullptr, false, true},
         {"failing UPDATE shows the save message", "kwupload-\xd0\xb6", 10, "2022.1.0.9", false, true},
+        {"an unsigned running file stores nothing and says why", "kwupload", 5, nullptr, false, false,
+         Signing::None, "não está assinado"},
+        {"an unsigned file does not replace an older row", "kwupload", 10, "2022.1.0.9", false, false,
+         Signing::None, "não está assinado"},
+        {"a file signed by another key stores nothing", "kwupload", 5, nullptr, false, false, Signing::OtherKey,
+         "assinatura"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         dialogs.messages.clear();
+        QFile::remove(kw::platform::log::LogFilePath());
         const QString file = dir.file(QString::fromUtf8(c.fileName));
         if (c.build) ASSERT_TRUE(CopyRestamped(kProbe, file, 2022, 1, 0, c.build));
         else WriteAll(file, "no version block here");
+        if (c.signing != Signing::None)
+            WriteAll(file, kw::update::Sign(ReadAll(file),
+                                            c.signing == Signing::Own ? seed : kw::update::NewSeed()));
         u.SetAppForUpdate(file);
         u.SetSistema(kwsUpload);
         db->Execute("DELETE FROM KW_VERSOES", nullptr);
@@ -440,6 +492,10 @@ TEST_F(UpdateDb, SaveMyAppInDBStoresOnlyANewerFile) {
         } else {
             EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.MessageTexts().join('|').toStdString();
         }
+        if (c.logged) {
+            EXPECT_TRUE(Log().contains(U("não foi gravado no banco de dados"))) << Log().toStdString();
+            EXPECT_TRUE(Log().contains(QString::fromUtf8(c.logged))) << Log().toStdString();
+        }
     }
 }
 
@@ -448,7 +504,7 @@ TEST_F(UpdateDb, LoadAppOfDBPutsOnlyACheckedNewerFileInPlace) {
     const QByteArray key = kw::update::PublicKeyOfSeed(seed);
     const bool root = ::geteuid() == 0;
 
-    enum class Blob { Signed, Empty, Unsigned, OtherKey, SameVersion };
+    enum class Blob { Signed, Empty, Unsigned, OtherKey, SameVersion, OtherProgram };
     struct Case {
         const char* name;
         Blob blob;
@@ -458,7 +514,6 @@ TEST_F(UpdateDb, LoadAppOfDBPutsOnlyACheckedNewerFileInPlace) {
         const char* arrange = "";    // "stale-backup", "locked-backup", "new-is-folder", "read-only-folder"
         bool replaced = false;
         const char* message = nullptr;  // a part of the load message's error text
-        bool newStays = false;
     };
     const Case cases[] = {
         {"replaces, keeps the backup and starts the new program", Blob::Signed, true, true, "1.0.0.2", "",
@@ -472,12 +527,14 @@ TEST_F(UpdateDb, LoadAppOfDBPutsOnlyACheckedNewerFileInPlace) {
         {"no key configured", Blob::Signed, true, false, "1.0.0.2", "", false, "chave"},
         {"the file is not newer than the program", Blob::SameVersion, true, true, "1.0.0.2", "", false,
          "1.0.0.1"},
+        {"a signed executable of another program of the suite", Blob::OtherProgram, true, true, "1.0.0.2", "",
+         false, "outro programa"},
         {"the new file cannot be created", Blob::Signed, true, true, "1.0.0.2", "new-is-folder", false,
          "File exists"},
         {"a link left in the new file's place is not followed", Blob::Signed, true, true, "1.0.0.2",
          "leftover-link", true},
-        {"a locked backup leaves the new file beside the program", Blob::Signed, true, true, "1.0.0.2",
-         "locked-backup", false, nullptr, true},
+        {"a backup that cannot be removed is reported and the new file goes", Blob::Signed, true, true,
+         "1.0.0.2", "locked-backup", false, "kwupload.bkp"},
         {"a folder that cannot be written", Blob::Signed, true, true, "1.0.0.2", "read-only-folder", false,
          "Permission denied"},
     };
@@ -486,6 +543,7 @@ TEST_F(UpdateDb, LoadAppOfDBPutsOnlyACheckedNewerFileInPlace) {
         if (arrange == "read-only-folder" && root) continue;  // root writes anywhere
         SCOPED_TRACE(c.name);
         dialogs.messages.clear();
+        ForgetRefusals();
         for (const QString& name : QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
             QFileInfo info(dir.file(name));
             if (info.isDir()) QDir(info.filePath()).removeRecursively();
@@ -507,6 +565,7 @@ TEST_F(UpdateDb, LoadAppOfDBPutsOnlyACheckedNewerFileInPlace) {
             case Blob::Unsigned: blob = kw::update::SignedImage(SignedProbe(2, seed)); break;
             case Blob::OtherKey: blob = SignedProbe(2, otherSeed); break;
             case Blob::SameVersion: blob = SignedProbe(1, seed); break;
+            case Blob::OtherProgram: blob = SignedProbe(2, seed, "KWSus"); break;
         }
         PutVersionRow(*db, kwsUpload, QString::fromLatin1(c.stored), blob,
                       c.goodMd5 ? Md5Hex(blob) : Md5Hex("something else"));
@@ -551,7 +610,7 @@ TEST_F(UpdateDb, LoadAppOfDBPutsOnlyACheckedNewerFileInPlace) {
                 EXPECT_FALSE(QFileInfo::exists(p + ".bkp"));
             }
             if (arrange != "new-is-folder") {
-                EXPECT_EQ(QFileInfo::exists(p + "_"), c.newStays);
+                EXPECT_FALSE(QFileInfo::exists(p + "_"));  // never left behind, checked or not
             }
         }
         QString expected = QString::fromUtf8(c.message ? c.message : "");
@@ -570,6 +629,84 @@ TEST_F(UpdateDb, LoadAppOfDBPutsOnlyACheckedNewerFileInPlace) {
         EXPECT_EQ(Inspector::Form(load) != nullptr, QString(c.stored) != "1.0.0.1");
         EndProcessesIn(dir.path());
     }
+}
+
+// A refused version is remembered by its digest: while the row keeps it, no
+// notice, no download, a line in the log; a changed row is tried again.
+TEST_F(UpdateDb, RefusedVersionIsNotFetchedAgainWhileTheRowIsUnchanged) {
+    const QByteArray seed = kw::update::NewSeed();
+    UseKey(kw::update::PublicKeyOfSeed(seed));
+    const QString p = Program(1);
+    const QByteArray unsignedBlob = kw::update::SignedImage(SignedProbe(2, seed));
+    PutVersionRow(*db, kwsUpload, "1.0.0.2", unsignedBlob, Md5Hex(unsignedBlob));
+    auto load = [&] {
+        auto t = std::make_unique<TKWUpdateExe>();
+        Inspector::ShortNotice(*t);
+        t->SetDatabaseName(db.get());
+        t->SetAppForUpdate(p);
+        t->LoadAppOfDB();
+        return t;
+    };
+    {
+        auto first = load();
+        EXPECT_NE(Inspector::Form(*first), nullptr);
+        ASSERT_EQ(dialogs.messages.size(), 1);
+        EXPECT_TRUE(dialogs.messages[0].text.contains(U("não está assinada")));
+    }
+    dialogs.messages.clear();
+    QFile::remove(kw::platform::log::LogFilePath());
+    {
+        auto again = load();
+        EXPECT_EQ(Inspector::Form(*again), nullptr);  // no notice
+        EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.MessageTexts().join('|').toStdString();
+        EXPECT_FALSE(QFileInfo::exists(p + "_"));
+        EXPECT_TRUE(Log().contains(U("já foi recusada"))) << Log().toStdString();
+        EXPECT_TRUE(Log().contains(Md5Hex(unsignedBlob))) << Log().toStdString();
+    }
+    // The publisher stores a good one: it is fetched and put in place.
+    const QByteArray good = SignedProbe(2, seed);
+    PutVersionRow(*db, kwsUpload, "1.0.0.2", good, Md5Hex(good));
+    auto third = load();
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.MessageTexts().join('|').toStdString();
+    EXPECT_TRUE(ReadAll(p) == good);
+    EXPECT_TRUE(third->EndRequested());
+}
+
+TEST_F(UpdateDb, RowLargerThanTheLimitIsRefusedBeforeItIsFetched) {
+    const QByteArray seed = kw::update::NewSeed();
+    UseKey(kw::update::PublicKeyOfSeed(seed));
+    const QString p = Program(1);
+    const QByteArray huge = SignedProbe(2, seed) + QByteArray(64 * 1024 * 1024, 'x');
+    PutVersionRow(*db, kwsUpload, "1.0.0.2", huge, Md5Hex(huge));
+    u.SetAppForUpdate(p);
+    u.LoadAppOfDB();
+    EXPECT_EQ(Inspector::Form(u), nullptr);  // refused before the notice and the download
+    ASSERT_EQ(dialogs.messages.size(), 1);
+    EXPECT_TRUE(dialogs.messages[0].text.contains("67108864")) << dialogs.messages[0].text.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(p + "_"));
+    EXPECT_EQ(Version(p), "1.0.0.1");
+    EXPECT_FALSE(u.EndRequested());
+}
+
+TEST_F(UpdateDb, CheckIsSkippedWhileAnotherHoldsTheLock) {
+    const QByteArray seed = kw::update::NewSeed();
+    UseKey(kw::update::PublicKeyOfSeed(seed));
+    const QString p = Program(1);
+    const QByteArray good = SignedProbe(2, seed);
+    PutVersionRow(*db, kwsUpload, "1.0.0.2", good, Md5Hex(good));
+    TKWUpdateExe holder;
+    holder.SetAppForUpdate(p);
+    ASSERT_TRUE(holder.TryLock());
+    u.SetAppForUpdate(p);
+    EXPECT_FALSE(u.TryLock());
+    u.LoadAppOfDB();
+    EXPECT_EQ(Inspector::Form(u), nullptr);
+    EXPECT_EQ(Version(p), "1.0.0.1");
+    EXPECT_FALSE(QFileInfo::exists(p + "_"));
+    EXPECT_TRUE(Log().contains(U("Outra instância"))) << Log().toStdString();
+    holder.Unlock();
+    EXPECT_TRUE(u.TryLock());
+    u.Unlock();
 }
 
 TEST_F(UpdateDb, ProgramFileIsNeverLeftMissing) {

@@ -5,10 +5,12 @@
 #include "app/uPrincipal.h"
 #include "db/ProgramFolder.h"
 #include "tests/support/ScriptedDialogs.h"
+#include "tests/support/SilentListener.h"
 #include "tests/support/TempDir.h"
 #include "tests/update/UpdateTestSupport.h"
 #include "update/KWUpdateExe.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -18,6 +20,8 @@
 namespace {
 
 using namespace kw::test;
+
+QString U(const char* s) { return QString::fromUtf8(s); }
 
 int RunTool(const QString& program, const QStringList& args, QString* output = nullptr) {
     QProcess p;
@@ -77,19 +81,49 @@ protected:
     }
     void TearDown() override { kw::db::SetProgramFolder(QString()); }
 
-    TempDir work, program;
+    TempDir work, program, stage;
     WorkingDir cwd{work.path()};
     ScriptedDialogs dialogs;
     std::unique_ptr<kw::platform::sql::SqlConnection> db;
 };
 
-TEST_F(UpdateInWindow, InteractiveStartStoresTheNewerRunningProgram) {
+// A stripped copy of the built program in the folder, restamped, signed by a
+// test key that kwupload.ini there names; gives its path.
+QString SignedProgramCopy(const TempDir& program, const TempDir& stage, const QString& version) {
+    const QString built = QStringLiteral(KW_BINARY_DIR "/app/kwupload");
+    const QString sign = QStringLiteral(KW_BINARY_DIR "/tools/kwsign");
+    const QString copy = program.file("kwupload");
+    QString out;
+    EXPECT_EQ(RunTool(sign, {"genkey", stage.file("seed")}, &out), 0) << out.toStdString();
+    WriteAll(program.file("kwupload.ini"), "[update]\nPublicKey=" + out.toLatin1() + "\n");
+    EXPECT_EQ(RunTool("objcopy", {"--strip-debug", built, copy}, &out), 0) << out.toStdString();
+    EXPECT_EQ(RunTool(QStringLiteral(KW_BINARY_DIR "/tools/kwrestamp"), {copy, version}, &out), 0)
+        << out.toStdString();
+    EXPECT_EQ(RunTool(sign, {"sign", stage.file("seed"), copy}, &out), 0) << out.toStdString();
+    return copy;
+}
+
+TEST_F(UpdateInWindow, InteractiveStartStoresTheNewerSignedProgramOnceTheLoopRuns) {
     WriteProfiles(program, "");
+    const QString copy = SignedProgramCopy(program, stage, "2022.1.0.7");
     {
         TfrmPrincipal w;
         ASSERT_NE(w.KWUpdtExePrincipal, nullptr);
         EXPECT_EQ(w.KWUpdtExePrincipal->DatabaseName(), w.SQLCnPrincipal);
         EXPECT_EQ(w.KWUpdtExePrincipal->Sistema(), kwsUpload);
+        // Nothing happens before the event loop runs.
+        EXPECT_FALSE(w.SQLCnPrincipal->Connected());
+        EXPECT_TRUE(VersionRows(*db).empty());
+        w.KWUpdtExePrincipal->SetAppForUpdate(copy);
+        QString statusWhileConnecting;
+        auto setup = w.SQLCnPrincipal->BeforeConnect;
+        w.SQLCnPrincipal->BeforeConnect = [&](QObject* sender) {
+            statusWhileConnecting = w.StatusBarPanel->text();
+            setup(sender);
+        };
+        QCoreApplication::processEvents();
+        EXPECT_EQ(statusWhileConnecting, U("Verificando atualização..."));
+        EXPECT_NE(w.StatusBarPanel->text(), U("Verificando atualização..."));
         EXPECT_FALSE(w.SQLCnPrincipal->Connected());  // closed again
         EXPECT_FALSE(w.KWUpdtExePrincipal->EndRequested());
     }
@@ -97,18 +131,66 @@ TEST_F(UpdateInWindow, InteractiveStartStoresTheNewerRunningProgram) {
     const auto rows = VersionRows(*db);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].software, 13);
-    EXPECT_EQ(rows[0].versao, "2022.1.0.5");
-    EXPECT_EQ(rows[0].nome, QFileInfo(kw::platform::RunningExecutablePath()).fileName());
+    EXPECT_EQ(rows[0].versao, "2022.1.0.7");
+    EXPECT_EQ(rows[0].nome, "kwupload");
+    EXPECT_TRUE(rows[0].executavel == ReadAll(copy));
+}
+
+// A database address where something takes the connection and never answers:
+// the window is on the screen at once, and the check gives up after the
+// connection's connect timeout.
+TEST_F(UpdateInWindow, SilentDatabaseDoesNotHoldTheWindowBack) {
+    const SilentListener listener;
+    ASSERT_GT(listener.Port(), 0);
+    WriteAll(program.file("connections.ini"),
+             QStringLiteral("[kws]\nserverType=1\nhost=127.0.0.1\nportNumber=%1\npath=/dados/base.fdb\nuser=u\n"
+                            "password=p\ncharset=UTF8\ndatabaseServerVersion=2\n")
+                 .arg(listener.Port())
+                 .toUtf8());
+    WriteAll(program.file("dbxkws.ini"), "[FBCONNECTION]\nUser_Name=u\nPassword=p\n");
+
+    struct ShowWatch : QObject {
+        QElapsedTimer* clock;
+        qint64 shownAt = -1;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Show && shownAt < 0) shownAt = clock->elapsed();
+            return false;
+        }
+    };
+    QElapsedTimer clock;
+    clock.start();
+    ShowWatch watch;
+    watch.clock = &clock;
+    {
+        TfrmPrincipal w;
+        w.installEventFilter(&watch);
+        w.show();
+        QElapsedTimer check;
+        check.start();
+        QCoreApplication::processEvents();
+        const qint64 ran = check.elapsed();
+        EXPECT_GE(watch.shownAt, 0);
+        EXPECT_LT(watch.shownAt, 1000);
+        EXPECT_EQ(w.SQLCnPrincipal->ConnectTimeout(), 15);
+        EXPECT_LT(ran, 15000 + 10000) << "the check waited past the connect timeout";
+        EXPECT_FALSE(w.SQLCnPrincipal->Connected());
+    }
 }
 
 TEST_F(UpdateInWindow, UnattendedStartOrNoProfileRunsNoCheck) {
     WriteProfiles(program, "");
     work.write("kwupload.lst.cnf", "");
-    { TfrmPrincipal w; }
+    {
+        TfrmPrincipal w;
+        QCoreApplication::processEvents();
+    }
     EXPECT_TRUE(VersionRows(*db).empty());
     QFile::remove(work.file("kwupload.lst.cnf"));
     QFile::remove(program.file("connections.ini"));
-    { TfrmPrincipal w; }
+    {
+        TfrmPrincipal w;
+        QCoreApplication::processEvents();
+    }
     EXPECT_TRUE(VersionRows(*db).empty());
     EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.MessageTexts().join('|').toStdString();
 }
@@ -125,36 +207,43 @@ protected:
     }
     void TearDown() override { EndProcessesIn(program.path()); }
 
+    // The program folder with an older copy of kwupload (2022.1.0.4), and a
+    // newer one (2022.1.0.6), signed by the test's own publisher key, stored
+    // in KW_VERSOES; the profiles and that key beside the older copy. Copies
+    // without debugging data (quicker to store), the new one signed after its
+    // restamp.
+    void PrepareOlderProgramAndNewerRow() {
+        const QString built = QStringLiteral(KW_BINARY_DIR "/app/kwupload");
+        const QString restamp = QStringLiteral(KW_BINARY_DIR "/tools/kwrestamp");
+        const QString sign = QStringLiteral(KW_BINARY_DIR "/tools/kwsign");
+        QString out;
+        ASSERT_EQ(RunTool(sign, {"genkey", stage.file("seed")}, &out), 0) << out.toStdString();
+        const QString publicKey = out;
+        ASSERT_EQ(publicKey.size(), 64);
+        p = program.file("kwupload");
+        const QString newer = stage.file("kwupload");
+        ASSERT_EQ(RunTool("objcopy", {"--strip-debug", built, p}, &out), 0) << out.toStdString();
+        ASSERT_TRUE(QFile::copy(p, newer));
+        ASSERT_EQ(RunTool(restamp, {p, "2022.1.0.4"}, &out), 0) << out.toStdString();
+        ASSERT_EQ(RunTool(restamp, {newer, "2022.1.0.6"}, &out), 0) << out.toStdString();
+        ASSERT_EQ(RunTool(sign, {"sign", stage.file("seed"), newer}, &out), 0) << out.toStdString();
+        ASSERT_EQ(RunTool(sign, {"verify", publicKey, newer}, &out), 0) << out.toStdString();
+        oldBytes = ReadAll(p);
+        newBytes = ReadAll(newer);
+        PutVersionRow(*db, kwsUpload, QStringLiteral("2022.1.0.6"), newBytes, Md5Hex(newBytes));
+        WriteProfiles(program, "");
+        WriteAll(program.file("kwupload.ini"), "[update]\nPublicKey=" + publicKey.toLatin1() + "\n");
+    }
+
     TempDir program, stage, work, config;
     std::unique_ptr<kw::platform::sql::SqlConnection> db;
+    QString p;  // the program file
+    QByteArray oldBytes, newBytes;
 };
 
 TEST_F(UpdateEndToEnd, OlderCopyReplacesItselfAndTheNewOneChangesNothing) {
-    const QString built = QStringLiteral(KW_BINARY_DIR "/app/kwupload");
-    const QString restamp = QStringLiteral(KW_BINARY_DIR "/tools/kwrestamp");
-    const QString sign = QStringLiteral(KW_BINARY_DIR "/tools/kwsign");
-    QString out;
-
-    // The test's own publisher key.
-    ASSERT_EQ(RunTool(sign, {"genkey", stage.file("seed")}, &out), 0) << out.toStdString();
-    const QString publicKey = out;
-    ASSERT_EQ(publicKey.size(), 64);
-
-    // Copies without debugging data (quicker to store), restamped, the new
-    // one signed after its restamp.
-    const QString p = program.file("kwupload");
-    const QString newer = stage.file("kwupload");
-    ASSERT_EQ(RunTool("objcopy", {"--strip-debug", built, p}, &out), 0) << out.toStdString();
-    ASSERT_TRUE(QFile::copy(p, newer));
-    ASSERT_EQ(RunTool(restamp, {p, "2022.1.0.4"}, &out), 0) << out.toStdString();
-    ASSERT_EQ(RunTool(restamp, {newer, "2022.1.0.6"}, &out), 0) << out.toStdString();
-    ASSERT_EQ(RunTool(sign, {"sign", stage.file("seed"), newer}, &out), 0) << out.toStdString();
-    ASSERT_EQ(RunTool(sign, {"verify", publicKey, newer}, &out), 0) << out.toStdString();
-    const QByteArray oldBytes = ReadAll(p), newBytes = ReadAll(newer);
-    PutVersionRow(*db, kwsUpload, QStringLiteral("2022.1.0.6"), newBytes, Md5Hex(newBytes));
-
-    WriteProfiles(program, "");
-    WriteAll(program.file("kwupload.ini"), "[update]\nPublicKey=" + publicKey.toLatin1() + "\n");
+    PrepareOlderProgramAndNewerRow();
+    if (HasFatalFailure()) return;
 
     // The older copy starts interactively (no hand-over list in its folder).
     QProcess old;
@@ -216,6 +305,46 @@ TEST_F(UpdateEndToEnd, OlderCopyReplacesItselfAndTheNewOneChangesNothing) {
     EXPECT_EQ(rows[0].md5.trimmed(), Md5Hex(newBytes));
     EndProcess(pid);
     EXPECT_TRUE(ProcessesIn(program.path()).empty());
+}
+
+// Two starts at once in one folder: one replaces the program, the other
+// finds the update lock taken and leaves it alone, so the backup is the
+// original program.
+TEST_F(UpdateEndToEnd, TwoStartsAtOnceSwapOnce) {
+    PrepareOlderProgramAndNewerRow();
+    if (HasFatalFailure()) return;
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", config.path());
+    env.insert("XDG_STATE_HOME", config.path());
+    QProcess starts[2];
+    for (int i = 0; i < 2; ++i) {
+        starts[i].setProcessEnvironment(env);
+        starts[i].setWorkingDirectory(work.path());
+        starts[i].setStandardOutputFile(work.file(QStringLiteral("start%1.log").arg(i)));
+        starts[i].setStandardErrorFile(work.file(QStringLiteral("start%1.log").arg(i)), QIODevice::Append);
+    }
+    for (auto& start : starts) start.start(p, {});
+    for (auto& start : starts) ASSERT_TRUE(start.waitForStarted(10000));
+    // The one that replaced the program ends; the other stays with its window.
+    QElapsedTimer t;
+    t.start();
+    while (starts[0].state() != QProcess::NotRunning && starts[1].state() != QProcess::NotRunning &&
+           t.elapsed() < 90000)
+        starts[0].waitForFinished(100);
+    ASSERT_TRUE(starts[0].state() == QProcess::NotRunning || starts[1].state() == QProcess::NotRunning)
+        << ReadAll(work.file("start0.log")).toStdString() << ReadAll(work.file("start1.log")).toStdString();
+    // Give the other one the time it would need to swap as well.
+    QThread::msleep(6000);
+
+    EXPECT_TRUE(ReadAll(p) == newBytes);
+    EXPECT_TRUE(ReadAll(p + ".bkp") == oldBytes) << "the backup is not the original program";
+    EXPECT_FALSE(QFileInfo::exists(p + "_"));
+    for (auto& start : starts) {
+        start.kill();
+        start.waitForFinished(5000);
+    }
 }
 
 }  // namespace
