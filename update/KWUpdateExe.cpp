@@ -411,7 +411,6 @@ void TKWUpdateExe::LoadAppOfDB() {
             kLogTitle, {QStringLiteral("Outra instância do programa está se atualizando; a verificação foi pulada")});
         return;
     }
-    std::unique_ptr<SqlDataSet> ds;
     QString md5;
     try {
         const TFileVersionNumber running = VersionMyApplication();
@@ -444,53 +443,57 @@ void TKWUpdateExe::LoadAppOfDB() {
             }
         }
         ShowUpdateForm(existing, found);
-        FDatabaseName->Execute(
-            QStringLiteral("SELECT * FROM KW_VERSOES WHERE SOFTWARE = %1").arg(static_cast<int>(FSistema)), nullptr,
-            &ds);
-        if (ds && !ds->IsEmpty()) {
-            md5 = ds->FieldByName(QStringLiteral("MD5")).AsString().trimmed();
-            std::unique_ptr<QIODevice> blob = ds->CreateBlobStream(QStringLiteral("EXECUTAVEL"));
-            if (blob && blob->bytesAvailable() > kMaxStoredExecutable)
-                throw ERefused(QStringLiteral("A nova versão tem %1 bytes, mais que o limite de %2 bytes")
-                                   .arg(blob->bytesAvailable())
-                                   .arg(kMaxStoredExecutable));
-            if (blob && blob->bytesAvailable() > 0) {
-                const QString program = AppForUpdate();
-                const QString novo = program + QStringLiteral("_");
-                // A leftover of an earlier attempt (or a link in its place)
-                // goes; the new file is created afresh, for its owner alone
-                // until it has been checked.
-                fs::DeleteFile(novo);
-                QCryptographicHash written(QCryptographicHash::Md5);
-                {
-                    QFile out(novo);
-                    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly,
-                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-                        const int code = errno ? errno : EIO;
-                        throw kw::EInOutError(QStringLiteral("%1: %2").arg(out.errorString(), novo), code);
-                    }
-                    // Copied piece by piece, each hashed as it is written.
-                    bool ok = true;
-                    char piece[64 * 1024];
-                    for (qint64 n; ok && (n = blob->read(piece, sizeof piece)) > 0;) {
-                        written.addData(QByteArrayView(piece, static_cast<qsizetype>(n)));
-                        ok = out.write(piece, n) == n;
-                    }
-                    ok = out.flush() && ok;
-                    const QString why = out.errorString();
-                    out.close();
-                    blob.reset();
-                    if (!ok) {
-                        const int code = errno ? errno : EIO;
-                        fs::DeleteFile(novo);
-                        throw kw::EInOutError(QStringLiteral("%1: %2").arg(why, novo), code);
-                    }
-                }
-                CheckNewExecutable(novo, QString::fromLatin1(written.result().toHex()), md5, running);
-                // It takes the program file's permissions (it must run).
-                QFile::setPermissions(novo, QFile::permissions(program));
-                endRequested = SwapAndRun();
+        // The stored program goes straight from the server to the new file,
+        // hashed as it is written; it is never held in memory.
+        const QString program = AppForUpdate();
+        const QString novo = program + QStringLiteral("_");
+        // A leftover of an earlier attempt (or a link in its place) goes; the
+        // new file is created afresh, for its owner alone until it has been
+        // checked.
+        fs::DeleteFile(novo);
+        QCryptographicHash written(QCryptographicHash::Md5);
+        qint64 received = 0;
+        std::vector<QVariant> row;
+        {
+            QFile out(novo);
+            if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+                const int code = errno ? errno : EIO;
+                throw kw::EInOutError(QStringLiteral("%1: %2").arg(out.errorString(), novo), code);
             }
+            const auto writeError = [&out, &novo] {
+                const int code = errno ? errno : EIO;
+                return kw::EInOutError(QStringLiteral("%1: %2").arg(out.errorString(), novo), code);
+            };
+            kw::platform::sql::SqlParams params;
+            params.CreateParam(kw::platform::sql::FieldType::Integer, QStringLiteral("SOFTWARE"))
+                .SetAsInteger(static_cast<int>(FSistema));
+            try {
+                row = FDatabaseName->QueryStreamingBlob(
+                    QStringLiteral("SELECT MD5, EXECUTAVEL FROM KW_VERSOES WHERE SOFTWARE = :SOFTWARE"), &params,
+                    QStringLiteral("EXECUTAVEL"), [&](const char* data, std::size_t size) {
+                        received += qint64(size);
+                        // The row may have grown since its size was read.
+                        if (received > kMaxStoredExecutable)
+                            throw ERefused(QStringLiteral("A nova versão tem mais que o limite de %1 bytes")
+                                               .arg(kMaxStoredExecutable));
+                        written.addData(QByteArrayView(data, qsizetype(size)));
+                        if (out.write(data, qint64(size)) != qint64(size)) throw writeError();
+                    });
+                if (!out.flush()) throw writeError();
+            } catch (...) {
+                out.close();
+                fs::DeleteFile(novo);
+                throw;
+            }
+        }
+        if (!row.empty()) md5 = row[0].toString().trimmed();
+        if (row.empty() || received == 0) {
+            fs::DeleteFile(novo);
+        } else {
+            CheckNewExecutable(novo, QString::fromLatin1(written.result().toHex()), md5, running);
+            // It takes the program file's permissions (it must run).
+            QFile::setPermissions(novo, QFile::permissions(program));
+            endRequested = SwapAndRun();
         }
     } catch (const std::exception& e) {
         const QString why = kw::ExceptionMessage(e);
@@ -505,7 +508,6 @@ void TKWUpdateExe::LoadAppOfDB() {
         ui::MessageBox(qobject_cast<QWidget*>(parent()), kErroCarregar.arg(why), QString(),
                        ui::MessageIcon::Information, ui::mbOK);
     }
-    ds.reset();
     if (ownLock) Unlock();
     if (endRequested) RequestApplicationEnd();
 }

@@ -39,6 +39,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,6 +53,9 @@ class SqlConnection;
 class SqlDataSet;
 
 enum class FieldType { Unknown, String, Integer, Blob, Float, Date, Time, DateTime, Boolean };
+
+// Receives a blob piece by piece.
+using BlobSink = std::function<void(const char* data, std::size_t size)>;
 enum class ParamType { Input };
 
 // --- Parameters -------------------------------------------------------------
@@ -268,6 +272,15 @@ public:
     // Gives the number of rows the statement affected (or fetched). A closed
     // connection is opened first. Raises EDatabaseError.
     int Execute(const QString& sql, const SqlParams* params, std::unique_ptr<SqlDataSet>* result = nullptr);
+
+    // Runs a query and hands the blob column `blobColumn` of its first row to
+    // `sink` segment by segment as the server sends it, never holding it whole
+    // (a large stored file goes straight to disk). Gives the first row, in
+    // which that column reads as NULL; empty when the query yields no row.
+    // The sink may raise to stop the reading. Raises EDatabaseError.
+    std::vector<QVariant> QueryStreamingBlob(const QString& sql, const SqlParams* params, const QString& blobColumn,
+                                             const BlobSink& sink,
+                                             std::vector<SqlDataSet::Column>* columns = nullptr);
 
     // Runs a query for a data set: its columns and all its rows.
     void Query(const QString& sql, const SqlParams* params, std::vector<SqlDataSet::Column>& columns,

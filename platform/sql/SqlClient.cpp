@@ -76,28 +76,40 @@ QString StatusText(const ClientLibrary& lib, const ISC_STATUS* status, const Cod
 
 using namespace detail;
 
-QByteArray SqlConnection::Session::ReadBlob(isc_tr_handle& tr, ISC_QUAD id) const {
+void SqlConnection::Session::ReadBlob(isc_tr_handle& tr, ISC_QUAD id, const BlobSink& sink) const {
     ISC_STATUS_ARRAY st{};
     isc_blob_handle blob = 0;
     lib->isc_open_blob2(st, const_cast<isc_db_handle*>(&db), &tr, &blob, &id, 0, nullptr);
     Check(st);
-    QByteArray out;
+    // The blob is closed whatever leaves this loop: a failed segment or a
+    // sink that stops the reading.
+    struct Closer {
+        const ClientLibrary* lib;
+        isc_blob_handle* blob;
+        ~Closer() {
+            ISC_STATUS_ARRAY ignored{};
+            if (*blob) lib->isc_close_blob(ignored, blob);
+        }
+    } closer{lib, &blob};
     char buffer[32768];
     for (;;) {
         unsigned short got = 0;
         const ISC_STATUS rc = lib->isc_get_segment(st, &blob, &got, sizeof buffer, buffer);
         if (rc == 0 || rc == isc_segment) {
-            out.append(buffer, got);
+            sink(buffer, got);
             continue;
         }
         if (rc == isc_segstr_eof) break;
-        ISC_STATUS_ARRAY ignored{};
-        const QString message = StatusText(*lib, st, codec);
-        lib->isc_close_blob(ignored, &blob);
-        Fail(message);
+        Fail(StatusText(*lib, st, codec));
     }
     lib->isc_close_blob(st, &blob);
+    blob = 0;
     Check(st);
+}
+
+QByteArray SqlConnection::Session::ReadBlob(isc_tr_handle& tr, ISC_QUAD id) const {
+    QByteArray out;
+    ReadBlob(tr, id, [&out](const char* data, std::size_t size) { out.append(data, qsizetype(size)); });
     return out;
 }
 

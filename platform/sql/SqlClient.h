@@ -168,9 +168,15 @@ inline bool Failed(const ISC_STATUS* status) { return status[0] == 1 && status[1
 
 // Runs one SQL text with its input parameters in a transaction of its own
 // (committed on success, rolled back on error); see SqlConnection::Execute.
+// With `stream`, the blob column it names is handed to its sink for the
+// first row and reads as NULL in every row.
+struct BlobStream {
+    QString column;
+    BlobSink sink;
+};
 int RunStatement(const SqlConnection::Session& session, isc_db_handle* db, const QString& sql,
                  const SqlParams* params, bool wantRows, std::vector<SqlDataSet::Column>* columns,
-                 std::vector<std::vector<QVariant>>* rows, bool* yieldedRows);
+                 std::vector<std::vector<QVariant>>* rows, bool* yieldedRows, const BlobStream* stream = nullptr);
 
 }  // namespace detail
 
@@ -188,6 +194,8 @@ struct SqlConnection::Session {
         if (detail::Failed(status)) Raise(status);
     }
     QByteArray ReadBlob(isc_tr_handle& tr, ISC_QUAD id) const;
+    // Hands the blob to the sink segment by segment, never holding it whole.
+    void ReadBlob(isc_tr_handle& tr, ISC_QUAD id, const BlobSink& sink) const;
     ISC_QUAD WriteBlob(isc_tr_handle& tr, const QByteArray& bytes) const;
 };
 

@@ -135,6 +135,16 @@ int SqlConnection::Execute(const QString& sql, const SqlParams* params, std::uni
     return count;
 }
 
+std::vector<QVariant> SqlConnection::QueryStreamingBlob(const QString& sql, const SqlParams* params,
+                                                        const QString& blobColumn, const BlobSink& sink,
+                                                        std::vector<SqlDataSet::Column>* columns) {
+    if (!session_) Open();
+    std::vector<std::vector<QVariant>> rows;
+    const BlobStream stream{blobColumn, sink};
+    RunStatement(*session_, &session_->db, sql, params, true, columns, &rows, nullptr, &stream);
+    return rows.empty() ? std::vector<QVariant>() : rows.front();
+}
+
 void SqlConnection::Query(const QString& sql, const SqlParams* params, std::vector<SqlDataSet::Column>& columns,
                           std::vector<std::vector<QVariant>>& rows) {
     if (!session_) Open();

@@ -179,7 +179,8 @@ public:
     }
 
     int Run(const QString& sql, const SqlParams* params, bool wantRows, std::vector<SqlDataSet::Column>* columns,
-            std::vector<std::vector<QVariant>>* rows, bool* yieldedRows) {
+            std::vector<std::vector<QVariant>>* rows, bool* yieldedRows, const BlobStream* stream = nullptr) {
+        stream_ = stream;
         ISC_STATUS_ARRAY st{};
         static const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version,
                                    isc_tpb_wait};
@@ -387,8 +388,29 @@ private:
     std::vector<QVariant> Row(XSQLDA* out) {
         std::vector<QVariant> row;
         row.reserve(static_cast<std::size_t>(out->sqld));
-        for (int i = 0; i < out->sqld; ++i) row.push_back(Value(out->sqlvar[i]));
+        for (int i = 0; i < out->sqld; ++i) {
+            const XSQLVAR& v = out->sqlvar[i];
+            if (stream_ && (v.sqltype & ~1) == SQL_BLOB && Streamed(v)) {
+                // Only the first row's blob goes to the sink; none is held.
+                const bool null = (v.sqltype & 1) && v.sqlind && *v.sqlind == -1;
+                if (!null && !streamed_) {
+                    ISC_QUAD id;
+                    std::memcpy(&id, v.sqldata, sizeof id);
+                    s_.ReadBlob(tr_, id, stream_->sink);
+                }
+                streamed_ = true;
+                row.emplace_back();
+                continue;
+            }
+            row.push_back(Value(v));
+        }
         return row;
+    }
+
+    bool Streamed(const XSQLVAR& v) const {
+        const QString alias = QString::fromUtf8(v.aliasname, v.aliasname_length);
+        const QString name = QString::fromUtf8(v.sqlname, v.sqlname_length);
+        return (alias.isEmpty() ? name : alias).compare(stream_->column, Qt::CaseInsensitive) == 0;
     }
 
     QVariant Value(const XSQLVAR& v) {
@@ -456,6 +478,8 @@ private:
 
     const SqlConnection::Session& s_;
     isc_db_handle* db_;
+    const BlobStream* stream_ = nullptr;
+    bool streamed_ = false;
     isc_tr_handle tr_ = 0;
     isc_stmt_handle stmt_ = 0;
     Buffers in_;
@@ -465,9 +489,9 @@ private:
 
 int detail::RunStatement(const SqlConnection::Session& session, isc_db_handle* db, const QString& sql,
                          const SqlParams* params, bool wantRows, std::vector<SqlDataSet::Column>* columns,
-                         std::vector<std::vector<QVariant>>* rows, bool* yieldedRows) {
+                         std::vector<std::vector<QVariant>>* rows, bool* yieldedRows, const BlobStream* stream) {
     Statement statement(session, db);
-    return statement.Run(sql, params, wantRows, columns, rows, yieldedRows);
+    return statement.Run(sql, params, wantRows, columns, rows, yieldedRows, stream);
 }
 
 // --- SqlParam ---------------------------------------------------------------

@@ -117,6 +117,33 @@ TEST_F(Sql, VersionRowWithBlobOfSeveralMiB) {
     EXPECT_EQ(stream->size(), exe.size());
     EXPECT_TRUE(stream->readAll() == exe);
 
+    // Streamed: the blob arrives in pieces, never whole, and reads as NULL
+    // in the row; a sink that raises stops the reading.
+    QByteArray joined;
+    std::size_t largest = 0;
+    const kw::platform::sql::BlobSink sink = [&](const char* data, std::size_t size) {
+        joined.append(data, qsizetype(size));
+        largest = std::max(largest, size);
+    };
+    SqlParams software;
+    software.CreateParam(FieldType::Integer, "S").SetAsInteger(13);
+    const std::vector<QVariant> row =
+        cn.QueryStreamingBlob("SELECT VERSAO, EXECUTAVEL FROM KW_VERSOES WHERE SOFTWARE = :S", &software, "executavel", sink);
+    ASSERT_EQ(row.size(), 2u);
+    EXPECT_EQ(row[0].toString(), "2022.1.0.5");
+    EXPECT_TRUE(row[1].isNull());
+    EXPECT_TRUE(joined == exe);
+    EXPECT_LE(largest, 64u * 1024u);
+    int pieces = 0;
+    EXPECT_THROW(cn.QueryStreamingBlob("SELECT EXECUTAVEL FROM KW_VERSOES WHERE SOFTWARE = 13", nullptr, "EXECUTAVEL",
+                                       [&](const char*, std::size_t) {
+                                           if (++pieces == 3) throw kw::EInOutError("cheio", 28);
+                                       }),
+                 kw::EInOutError);
+    EXPECT_EQ(pieces, 3);
+    EXPECT_TRUE(cn.QueryStreamingBlob("SELECT EXECUTAVEL FROM KW_VERSOES WHERE SOFTWARE = 7", nullptr, "EXECUTAVEL", sink)
+                    .empty());
+
     // The update rewrites the row; an empty blob reads back empty.
     p.ParamByName("VERSAO").SetAsString("2022.1.0.10");
     p.ParamByName("EXECUTAVEL").SetAsBlob(QByteArray());
