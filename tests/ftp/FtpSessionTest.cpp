@@ -47,10 +47,14 @@ TEST(ProxySettings, Parse) {
     EXPECT_EQ(http->host, "proxy.local");
     EXPECT_EQ(http->port, 3128);
 
+    // Typed without a port: the usual one of the kind.
     auto bare = ProxySettings::Parse("10.0.0.1");
     ASSERT_TRUE(bare);
     EXPECT_EQ(bare->kind, ProxySettings::Kind::Http);
-    EXPECT_EQ(bare->port, 0);
+    EXPECT_EQ(bare->port, 3128);
+    auto bareSocks = ProxySettings::Parse("socks5://10.0.0.1");
+    ASSERT_TRUE(bareSocks);
+    EXPECT_EQ(bareSocks->port, 1080);
 
     auto socks = ProxySettings::Parse("socks5://127.0.0.1:1080");
     ASSERT_TRUE(socks);
