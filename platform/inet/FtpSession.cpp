@@ -669,7 +669,7 @@ struct FtpConnection::Impl {
         if (result == CURLE_COULDNT_RESOLVE_PROXY) return true;
         long connectCode = 0;
         if (curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectCode) == CURLE_OK && connectCode != 0)
-            return connectCode == 407;
+            return connectCode == 407 || connectCode == 401;  // some proxies (tinyproxy) say 401
         long proxyError = 0;
         if (curl_easy_getinfo(easy, CURLINFO_PROXY_ERROR, &proxyError) == CURLE_OK) {
             switch (static_cast<CURLproxycode>(proxyError)) {
@@ -829,12 +829,14 @@ std::int64_t FtpConnection::FileSize(const QString& name, SizeSource* source) {
     curl_easy_setopt(d.easy, CURLOPT_NOBODY, 1L);
     bool ok = d.Run();
     connectionsMade_ += d.NumConnects();
-    if (!ok) {
+    // libcurl takes a SIZE answered 550 for a missing file; a server that
+    // refuses SIZE says the same.
+    if (!ok && d.result != CURLE_REMOTE_FILE_NOT_FOUND) {
         error_ = d.Error();
         return -1;
     }
     curl_off_t length = -1;
-    if (curl_easy_getinfo(d.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+    if (ok && curl_easy_getinfo(d.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
         if (source) *source = SizeSource::Size;
         return static_cast<std::int64_t>(length);
     }
