@@ -306,30 +306,45 @@ void TKWFtpPlus::MandaArquivo(const QString& NomeDoArquivo, std::int32_t NumeroA
         total = inicio;
         bool interrompido = false;
         for (;;) {
-            const qint64 lidos = FArquivoLocal.read(FBufferDoArquivo, kTamanhoDoBuffer);
-            if (lidos < 0) {
-                const QString falha = FArquivoLocal.errorString();
-                FArquivoLocal.close();
-                FHandleAquivo->Abort();
-                FHandleAquivo.reset();
-                FHandleFtp->DeleteFile(alvo);  // no partial part stays behind
-                throw kw::EInOutError(QStringLiteral("%1: %2").arg(falha, NomeDoArquivo), EIO);
-            }
-            FBufferLido = static_cast<std::uint32_t>(lidos);
-            const std::size_t escritos = FHandleAquivo->Write(FBufferDoArquivo, FBufferLido);
-            total += static_cast<std::int64_t>(escritos);
-            if (total > kLimite) {  // the file grew past 2 GiB while it was sent
-                interrompido = grandeDemais = true;
-                break;
-            }
-            if (FDuranteOUpLoad)
-                FDuranteOUpLoad(this, NomeDoArquivo, static_cast<std::int32_t>(total),
-                                static_cast<std::int32_t>(tamanho), NumeroArquivo, TotalArquivo);
-            if (FBufferLido == 0) break;
-            if (escritos != FBufferLido) {
+            // The file is read straight into the transfer's buffer, as many
+            // whole blocks as it has room for; each block then counts as
+            // written, one progress event each.
+            std::size_t espaco = 0;
+            char* destino = FHandleAquivo->Reserve(&espaco);
+            if (!destino) {
                 interrompido = true;
                 break;
             }
+            if (espaco >= static_cast<std::size_t>(kTamanhoDoBuffer)) espaco -= espaco % kTamanhoDoBuffer;
+            qint64 lidos = 0;
+            while (lidos < static_cast<qint64>(espaco)) {
+                const qint64 n = FArquivoLocal.read(destino + lidos, static_cast<qint64>(espaco) - lidos);
+                if (n < 0) {
+                    const QString falha = FArquivoLocal.errorString();
+                    FArquivoLocal.close();
+                    FHandleAquivo->Abort();
+                    FHandleAquivo.reset();
+                    FHandleFtp->DeleteFile(alvo);  // no partial part stays behind
+                    throw kw::EInOutError(QStringLiteral("%1: %2").arg(falha, NomeDoArquivo), EIO);
+                }
+                if (n == 0) break;
+                lidos += n;
+            }
+            FHandleAquivo->Commit(static_cast<std::size_t>(lidos));
+            qint64 feito = 0;
+            do {
+                FBufferLido = static_cast<std::uint32_t>(std::min<qint64>(kTamanhoDoBuffer, lidos - feito));
+                feito += FBufferLido;
+                total += FBufferLido;
+                if (total > kLimite) {  // the file grew past 2 GiB while it was sent
+                    interrompido = grandeDemais = true;
+                    break;
+                }
+                if (FDuranteOUpLoad)
+                    FDuranteOUpLoad(this, NomeDoArquivo, static_cast<std::int32_t>(total),
+                                    static_cast<std::int32_t>(tamanho), NumeroArquivo, TotalArquivo);
+            } while (feito < lidos);
+            if (interrompido || lidos == 0) break;
         }
         if (interrompido) {
             FHandleAquivo->Abort();

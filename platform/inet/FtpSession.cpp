@@ -1017,6 +1017,30 @@ std::size_t FtpRemoteFile::Write(const char* data, std::size_t size) {
     return taken;
 }
 
+char* FtpRemoteFile::Reserve(std::size_t* room) {
+    *room = 0;
+    if (closed_ || access_ != Access::Write) return nullptr;
+    auto& d = *connection_->impl_;
+    if (d.sendLen == d.sendBuf.size() && !d.Flush()) {
+        if (d.done && d.result != CURLE_OK) error_ = d.Error();
+        return nullptr;
+    }
+    if (d.done) {
+        if (d.result != CURLE_OK) error_ = d.Error();
+        return nullptr;  // the transfer has ended: nothing more is taken
+    }
+    *room = d.sendBuf.size() - d.sendLen;
+    return d.sendBuf.data() + d.sendLen;
+}
+
+void FtpRemoteFile::Commit(std::size_t n) {
+    if (closed_ || access_ != Access::Write) return;
+    auto& d = *connection_->impl_;
+    n = std::min(n, d.sendBuf.size() - d.sendLen);
+    d.sendLen += n;
+    d.transferred += static_cast<std::int64_t>(n);
+}
+
 bool FtpRemoteFile::Read(char* buffer, std::size_t capacity, std::size_t* received) {
     *received = 0;
     if (closed_ || access_ != Access::Read) return false;

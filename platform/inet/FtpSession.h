@@ -168,6 +168,12 @@ public:
     // libcurl in blocks of 1 MiB, so a failure may show only at a later Write
     // or at Close. 0 bytes: returns 0 and does nothing.
     std::size_t Write(const char* data, std::size_t size);
+    // Upload without a copy: room in the gathering buffer (at least 1 byte,
+    // *room of them), flushing it to libcurl first when it is full; null
+    // when the transfer has ended. Commit(n) then hands the first n bytes
+    // written there over.
+    char* Reserve(std::size_t* room);
+    void Commit(std::size_t n);
     // Download: true with capacity bytes in *received (fewer only when the
     // file ends first; 0 at the end of a file the server confirmed complete);
     // false when the transfer failed (bytes received before a failure come
