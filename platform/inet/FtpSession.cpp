@@ -247,6 +247,7 @@ struct FtpConnection::Impl {
     curl_socket_t dataSocket = CURL_SOCKET_BAD;
     curl_socket_t keptSocket = CURL_SOCKET_BAD;
     int queued = -1;
+    bool stalled = false;  // OnProgress ended the transfer
 
     // Download: one block received from libcurl, served to Read.
     std::vector<char> staging = std::vector<char>(CURL_MAX_WRITE_SIZE);
@@ -372,6 +373,17 @@ struct FtpConnection::Impl {
         return CURL_READFUNC_PAUSE;
     }
 
+    // Upload: libcurl waits for the final reply inside one call, calling
+    // this about once a second meanwhile; the wait ends (as timed out) when
+    // it goes Timeout() without progress.
+    static int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        auto* self = static_cast<Impl*>(user);
+        self->WatchSendQueue();
+        if (Clock::now() - self->lastProgress <= self->Timeout()) return 0;
+        self->stalled = true;
+        return 1;
+    }
+
     static size_t OnWrite(char* data, size_t size, size_t count, void* user) {
         auto* self = static_cast<Impl*>(user);
         const size_t n = size * count;
@@ -456,6 +468,7 @@ struct FtpConnection::Impl {
         ReleaseKeptSocket();
         dataSocket = CURL_SOCKET_BAD;
         queued = -1;
+        stalled = false;
         stagingLen = stagingPos = 0;
         recvPaused = false;
         listing.clear();
@@ -486,9 +499,14 @@ struct FtpConnection::Impl {
         curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, timeout);
         // An upload's final reply may come long after the last byte was
-        // handed over while its send queue drains: Drive bounds that wait by
-        // progress, not libcurl by the clock.
+        // handed over while its send queue drains: OnProgress bounds that
+        // wait by progress, not libcurl by the clock.
         curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, mode == Mode::Upload ? 24L * 3600 : timeout);
+        if (mode == Mode::Upload) {
+            curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+            curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Impl::OnProgress);
+            curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+        }
         curl_easy_setopt(easy, CURLOPT_ACCEPTTIMEOUT_MS, timeout * 1000L);
         curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(CURL_MAX_WRITE_SIZE));
@@ -553,6 +571,10 @@ struct FtpConnection::Impl {
             if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
                 done = true;
                 result = msg->data.result;
+                if (result == CURLE_ABORTED_BY_CALLBACK && stalled) {
+                    result = CURLE_OPERATION_TIMEDOUT;
+                    std::snprintf(errbuf, sizeof errbuf, "%s", "no progress within the time limit");
+                }
             }
         }
     }

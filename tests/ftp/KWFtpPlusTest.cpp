@@ -1016,7 +1016,9 @@ TEST_F(KWFtpPlusTest, OnceTheServerIsGoneTheRemainingPartsFailAtOnce) {
 }
 
 TEST_F(KWFtpPlusTest, ASlowButMovingServerIsWaitedForADeadOneIsNot) {
-    // 1 MB through a 20 kB/s link takes some 50 s, ten times TempoLimite.
+    // 1 MB through a 20 kB/s link takes some 50 s, ten times TempoLimite;
+    // most of it still sits in the socket's send queue when the last byte
+    // has been handed over.
     {
         Start(FtpServerOptions().withFault("link:20000"));
         ftp.SetTempoLimite(5);
@@ -1029,8 +1031,11 @@ TEST_F(KWFtpPlusTest, ASlowButMovingServerIsWaitedForADeadOneIsNot) {
         ftp.Desconectar();
         events.clear();
     }
-    {
-        Start(FtpServerOptions().withFault("stall-stor:100000"));
+    // A server that stops taking data, and one that takes it all but never
+    // confirms it, are given up after TempoLimite.
+    for (const char* fault : {"stall-stor:100000", "mute-after-stor"}) {
+        SCOPED_TRACE(fault);
+        Start(FtpServerOptions().withFault(fault));
         ftp.SetTempoLimite(2);
         ftp.SetTentativas(1);
         Connect();
@@ -1038,6 +1043,8 @@ TEST_F(KWFtpPlusTest, ASlowButMovingServerIsWaitedForADeadOneIsNot) {
         ftp.MandaArquivo(local.write("morto.bin", Bytes(8 * 1024 * 1024)), 1, 1);
         EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(8));
         EXPECT_EQ(events.errors().size(), 1);
+        ftp.Desconectar();
+        events.clear();
     }
 }
 
