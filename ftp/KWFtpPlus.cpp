@@ -375,6 +375,9 @@ void TKWFtpPlus::MandaArquivo(const QString& NomeDoArquivo, std::int32_t NumeroA
             continue;  // taken up again (or started over) by the next attempt
         }
         if (parcial && !FHandleFtp->Rename(alvo, nomeRemoto)) {
+            erro = FHandleFtp->LastError();
+            motivo = erro.text;
+            if (erro.Transient()) continue;  // the next attempt finds it whole and renames it
             // No rename here: the file goes again under its own name, now
             // and for the rest of the session; this attempt does not count.
             FRenomeRecusado = true;
