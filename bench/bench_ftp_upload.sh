@@ -103,7 +103,7 @@ bench_server "pyftpdlib $(/usr/bin/python3 -c 'import pyftpdlib; print(pyftpdlib
 
 # --- vsftpd: its anonymous account (Debian's "ftp" user), chrooted into a
 # root it cannot write, uploading into a folder it owns.
-if [ -x "$vsftpd" ] && id ftp >/dev/null 2>&1; then
+if [ "$(id -u)" = 0 ] && [ -x "$vsftpd" ] && id ftp >/dev/null 2>&1; then
   mkdir -p "$work/vs/root/up" "$work/vs/empty"
   chmod 755 "$work/vs" "$work/vs/root"
   chown ftp "$work/vs/root/up"
@@ -139,7 +139,7 @@ EOF
   bench_server "vsftpd $(dpkg-query -W -f='${Version}' vsftpd 2>/dev/null || echo '?')" \
     "$vs_port" anonymous bench up "$work/vs/root/up"
 else
-  summary+="vsftpd: not installed (or no ftp account), skipped"$'\n'
+  summary+="vsftpd: not installed, no ftp account, or not run as root (vsftpd starts as root): skipped"$'\n'
 fi
 
 echo
