@@ -308,6 +308,9 @@ struct FtpConnection::Impl {
     // Commands as they go out (libcurl's debug stream, header lines only).
     static int OnDebug(CURL* /*easy*/, curl_infotype type, char* data, size_t size, void* user) {
         if (type != CURLINFO_HEADER_OUT) return 0;
+        // An HTTP proxy's CONNECT request (with its credentials) is no FTP
+        // command and is not kept.
+        if (size >= 8 && std::memcmp(data, "CONNECT ", 8) == 0) return 0;
         auto* self = static_cast<Impl*>(user);
         QByteArray command(data, static_cast<int>(size));
         while (command.endsWith('\n') || command.endsWith('\r')) command.chop(1);
