@@ -119,7 +119,7 @@ void TKWFtpPlus::Conectar(const QString& Proxy, const QString& Usuario, const QS
     FHandleSessao.reset();
     FRenomeRecusado = false;
     FConexaoPerdida = false;
-    FProxy = Proxy.trimmed();
+    FProxy.clear();
 
     inet::SessionOptions options;
     options.agent = QCoreApplication::applicationFilePath();
@@ -129,6 +129,14 @@ void TKWFtpPlus::Conectar(const QString& Proxy, const QString& Usuario, const QS
     options.timeoutSeconds = TempoLimiteEfetivo();
     if (auto proxy = inet::ProxySettings::Parse(Proxy)) {
         options.proxy = *proxy;
+        // The proxy as messages name it: its address, never credentials
+        // typed into it.
+        const QString host = proxy->host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(proxy->host)
+                                                                    : proxy->host;
+        FProxy = QStringLiteral("%1%2:%3")
+                     .arg(proxy->kind == inet::ProxySettings::Kind::Socks5 ? QStringLiteral("socks5://") : QString(),
+                          host)
+                     .arg(proxy->port);
         // The arguments Usuario and Senha are the proxy's credentials when
         // both are given; the login uses the properties.
         if (!Usuario.trimmed().isEmpty() && !Senha.trimmed().isEmpty()) {

@@ -274,5 +274,5 @@ private:
     // their own names), the connection was lost and could not be made again.
     bool FRenomeRecusado = false;
     bool FConexaoPerdida = false;
-    QString FProxy;  // as given to Conectar
+    QString FProxy;  // the proxy of the session, as its messages name it
 };

@@ -1115,6 +1115,10 @@ TEST_F(KWFtpPlusTest, AProxyThatCannotBeReachedIsNamed) {
         EXPECT_EQ(events.errors(), QStringList{NaoConectadoAoProxy(proxy)});
         events.clear();
     }
+    // Credentials typed into the address are not shown.
+    ftp.Conectar("http://ana:segredo@" + endereco, "", "");
+    EXPECT_EQ(events.errors(), QStringList{NaoConectadoAoProxy(endereco)});
+    events.clear();
     // A proxy that works but cannot reach the server names the server.
     kw::test::HttpProxyFixture proxy;
     ftp.SetPorta(kw::test::detail::FreePort());
