@@ -161,6 +161,10 @@ public:
                                   std::int32_t TotalArquivo);
     void KWFtpPlus1TerminoDoUpLoad(QObject* Sender, std::int32_t TotalTransferido);
     void KWFtpPlus1GerouErro(QObject* Sender, QString MsgErro);
+    void KWFtpPlus1TentandoNovamente(QObject* Sender, QString NomeDoArquivo, std::int32_t Tentativa,
+                                     std::int32_t Tentativas, QString Motivo);
+    void KWFtpPlus1RetomandoUpLoad(QObject* Sender, QString NomeDoArquivo, std::int32_t Posicao);
+    void KWFtpPlus1ConferiuTamanho(QObject* Sender, QString NomeDoArquivo, QString Metodo, std::int32_t Tamanho);
 
     // Upload endpoint from the deployment settings file beside the
     // executable; what is missing in it, empty when complete.

@@ -66,6 +66,14 @@ void TfrmPrincipal::LigaEventos() {
         });
     KWFtpPlus1->SetTerminoDoUpLoad([this](QObject* s, std::int32_t tt) { KWFtpPlus1TerminoDoUpLoad(s, tt); });
     KWFtpPlus1->SetGerouErro([this](QObject* s, QString m) { KWFtpPlus1GerouErro(s, std::move(m)); });
+    KWFtpPlus1->SetTentandoNovamente([this](QObject* s, QString n, std::int32_t k, std::int32_t de, QString m) {
+        KWFtpPlus1TentandoNovamente(s, std::move(n), k, de, std::move(m));
+    });
+    KWFtpPlus1->SetRetomandoUpLoad(
+        [this](QObject* s, QString n, std::int32_t p) { KWFtpPlus1RetomandoUpLoad(s, std::move(n), p); });
+    KWFtpPlus1->SetConferiuTamanho([this](QObject* s, QString n, QString m, std::int32_t t) {
+        KWFtpPlus1ConferiuTamanho(s, std::move(n), std::move(m), t);
+    });
     CarregaConfiguracaoFtp();
 }
 
@@ -84,6 +92,19 @@ void TfrmPrincipal::CarregaConfiguracaoFtp() {
     KWFtpPlus1->SetPorta(ini.ReadInteger(secao, QStringLiteral("port"), 21));
     KWFtpPlus1->SetPassivo(ini.ReadBool(secao, QStringLiteral("passive"), true));
     KWFtpPlus1->SetTLSExplicito(ini.ReadBool(secao, QStringLiteral("tls"), false));
+    // Retries of a part whose upload failed for a reason that may pass.
+    KWFtpPlus1->SetTentativas(ini.ReadInteger(secao, QStringLiteral("attempts"), TKWFtpPlus::kTentativasPadrao));
+    QList<double> esperas;
+    bool esperasValidas = true;
+    const QString textoEsperas = ini.ReadString(secao, QStringLiteral("retry-waits"), QString()).trimmed();
+    for (const QString& item : textoEsperas.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const double segundos = item.trimmed().toDouble(&ok);
+        esperasValidas = esperasValidas && ok && segundos >= 0;
+        esperas << segundos;
+    }
+    KWFtpPlus1->SetEsperasEntreTentativas(textoEsperas.isEmpty() || !esperasValidas ? TKWFtpPlus::EsperasPadrao()
+                                                                                   : esperas);
 
     QStringList faltam;
     if (host.isEmpty()) faltam << QStringLiteral("host");
@@ -205,8 +226,11 @@ std::uint8_t TfrmPrincipal::EnviaArquivos() {
                     RegistraNoLog(QStringLiteral("Verificação de %1: %2 bytes locais, %3 no servidor")
                                       .arg(SemPasta(parte))
                                       .arg(local)
-                                      .arg(remoto));
-                    if (remoto != local) {
+                                      .arg(remoto < 0 ? QStringLiteral("tamanho desconhecido")
+                                                      : QString::number(remoto)));
+                    // A server that gives no size at all is taken at its
+                    // word (its 226), as the component did.
+                    if (remoto >= 0 && remoto != local) {
                         KWFtpPlus1GerouErro(KWFtpPlus1,
                                             QStringLiteral("O arquivo %1 não foi recebido por inteiro pelo servidor")
                                                 .arg(SemPasta(parte)));
@@ -446,4 +470,28 @@ void TfrmPrincipal::KWFtpPlus1GerouErro(QObject* /*Sender*/, QString MsgErro) {
     FErro = true;
     StatusBarPanel->setText(MsgErro);
     RegistraNoLog(QStringLiteral("Erro: %1").arg(MsgErro));
+}
+
+void TfrmPrincipal::KWFtpPlus1TentandoNovamente(QObject* /*Sender*/, QString NomeDoArquivo, std::int32_t Tentativa,
+                                                std::int32_t Tentativas, QString Motivo) {
+    const QString texto = QStringLiteral("Reconectando ... tentativa %1 de %2").arg(Tentativa).arg(Tentativas);
+    AtualizaStatusEnvio(texto);
+    LabelStatusEnvio->repaint();  // the wait before the attempt blocks the window
+    RegistraNoLog(QStringLiteral("%1: %2 (%3)").arg(texto, SemPasta(NomeDoArquivo), Motivo));
+}
+
+void TfrmPrincipal::KWFtpPlus1RetomandoUpLoad(QObject* /*Sender*/, QString NomeDoArquivo, std::int32_t Posicao) {
+    RegistraNoLog(QStringLiteral("Retomando o envio de %1 a partir do byte %2").arg(SemPasta(NomeDoArquivo)).arg(Posicao));
+}
+
+void TfrmPrincipal::KWFtpPlus1ConferiuTamanho(QObject* /*Sender*/, QString NomeDoArquivo, QString Metodo,
+                                              std::int32_t Tamanho) {
+    if (Metodo == QLatin1String("SIZE")) return;  // the usual check
+    if (Metodo.isEmpty())
+        RegistraNoLog(QStringLiteral("O servidor não informou o tamanho de %1: vale a confirmação do envio (226)")
+                          .arg(SemPasta(NomeDoArquivo)));
+    else
+        RegistraNoLog(QStringLiteral("Tamanho de %1 conferido por %2: %3 bytes")
+                          .arg(SemPasta(NomeDoArquivo), Metodo)
+                          .arg(Tamanho));
 }

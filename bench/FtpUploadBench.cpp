@@ -1,7 +1,8 @@
 // Uploads one file with TKWFtpPlus::MandaArquivo and prints, on one line:
 //   seconds bytes max_rss_kib events
-// Usage: kw_ftp_upload_bench HOST PORT USER PASSWORD FILE
-// The upload goes into the login folder of the account, passive mode.
+// Usage: kw_ftp_upload_bench HOST PORT USER PASSWORD FILE [FOLDER]
+// The upload goes into FOLDER (default: the login folder of the account),
+// passive mode.
 
 #include <sys/resource.h>
 
@@ -13,8 +14,8 @@
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: %s HOST PORT USER PASSWORD FILE\n", argv[0]);
+    if (argc != 6 && argc != 7) {
+        std::fprintf(stderr, "usage: %s HOST PORT USER PASSWORD FILE [FOLDER]\n", argv[0]);
         return 2;
     }
     TKWFtpPlus ftp;
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
 
     ftp.Conectar(QString(), QString(), QString());
     if (!ftp.EstaConectado()) return 1;
+    if (argc == 7) ftp.TrocaDiretorio(QString::fromLocal8Bit(argv[6]));
     const auto start = std::chrono::steady_clock::now();
     ftp.MandaArquivo(QString::fromLocal8Bit(argv[5]), 1, 1);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -4,6 +4,9 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
+#include <utility>
 
 #include "platform/errors/Errors.h"
 #include "platform/fs/FileSystem.h"
@@ -35,6 +38,8 @@ const char* const kEnvioIncompleto = "O envio do arquivo '%1' não foi concluíd
 const char* const kRecebimentoIncompleto = "O recebimento do arquivo '%1' não foi concluído.";
 const char* const kNomeInvalido = "O nome '%1' não é um nome de arquivo válido.";
 const char* const kGrandeDemais = "O arquivo '%1' tem 2 GB ou mais e não pode ser transferido.";
+const char* const kProxyFalhou = "Não foi possível conectar ao proxy '%1'.";
+const char* const kTamanhoDiferente = "o servidor tem %1 de %2 bytes";
 
 QString Texto(const char* text, const QString& arg) {
     return QString::fromUtf8(text).arg(arg);
@@ -95,6 +100,13 @@ int TKWFtpPlus::TempoLimiteEfetivo() const {
     return FTempoLimite > 0 ? FTempoLimite : kTempoLimitePadrao;
 }
 
+void TKWFtpPlus::EsperaAntesDaTentativa(std::int32_t Tentativa) const {
+    if (FEsperasEntreTentativas.isEmpty() || Tentativa < 2) return;
+    const auto i = std::min<qsizetype>(Tentativa - 2, FEsperasEntreTentativas.size() - 1);
+    const double segundos = std::max(0.0, FEsperasEntreTentativas.at(i));
+    std::this_thread::sleep_for(std::chrono::duration<double>(segundos));
+}
+
 // ---------------------------------------------------------------- session
 
 void TKWFtpPlus::Conectar(const QString& Proxy, const QString& Usuario, const QString& Senha) {
@@ -105,6 +117,9 @@ void TKWFtpPlus::Conectar(const QString& Proxy, const QString& Usuario, const QS
     FHandleAquivo.reset();
     FHandleFtp.reset();
     FHandleSessao.reset();
+    FRenomeRecusado = false;
+    FConexaoPerdida = false;
+    FProxy.clear();
 
     inet::SessionOptions options;
     options.agent = QCoreApplication::applicationFilePath();
@@ -114,6 +129,14 @@ void TKWFtpPlus::Conectar(const QString& Proxy, const QString& Usuario, const QS
     options.timeoutSeconds = TempoLimiteEfetivo();
     if (auto proxy = inet::ProxySettings::Parse(Proxy)) {
         options.proxy = *proxy;
+        // The proxy as messages name it: its address, never credentials
+        // typed into it.
+        const QString host = proxy->host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(proxy->host)
+                                                                    : proxy->host;
+        FProxy = QStringLiteral("%1%2:%3")
+                     .arg(proxy->kind == inet::ProxySettings::Kind::Socks5 ? QStringLiteral("socks5://") : QString(),
+                          host)
+                     .arg(proxy->port);
         // The arguments Usuario and Senha are the proxy's credentials when
         // both are given; the login uses the properties.
         if (!Usuario.trimmed().isEmpty() && !Senha.trimmed().isEmpty()) {
@@ -125,8 +148,12 @@ void TKWFtpPlus::Conectar(const QString& Proxy, const QString& Usuario, const QS
 
     if (SessaoAberta()) {
         const int porta = FPorta & 0xffff;
-        FHandleFtp = inet::FtpConnection::Connect(*FHandleSessao, FEndereco, porta == 0 ? 21 : porta, FUsuario, FSenha);
-        if (!EstaConectado()) InformaNaoConectado();
+        inet::FtpError erro;
+        FHandleFtp =
+            inet::FtpConnection::Connect(*FHandleSessao, FEndereco, porta == 0 ? 21 : porta, FUsuario, FSenha, &erro);
+        // A way through the proxy that failed names the proxy, not the
+        // server that was never reached.
+        if (!EstaConectado()) erro.proxy ? Erro(Texto(kProxyFalhou, FProxy)) : InformaNaoConectado();
     } else {
         Erro(QString::fromUtf8(kSemInternet));
     }
@@ -230,62 +257,160 @@ void TKWFtpPlus::MandaArquivo(const QString& NomeDoArquivo, std::int32_t NumeroA
     }
 
     const QString nomeRemoto = NomeRemoto(NomeDoArquivo);
-    FHandleAquivo = FHandleFtp->OpenFile(nomeRemoto, inet::Access::Write, inet::TransferType::Binary);
-    if (!FHandleAquivo) {
-        FArquivoLocal.close();
-        Erro(Texto(kNaoCriouRemoto, nomeRemoto));
-        return;
-    }
-
-    if (FIniciandoUpLoad) FIniciandoUpLoad(this, NomeDoArquivo, static_cast<std::int32_t>(tamanho));
-
-    std::int64_t total = 0;
-    bool interrompido = false;
+    const std::int32_t tentativas = std::max(1, FTentativas);
+    bool parcial = !FRenomeRecusado;  // bytes go to "name.part" first
+    bool retomar = true;              // the server may keep and extend a partial file
+    bool iniciado = false;            // IniciandoUpLoad fired
+    bool enviado = false;
     bool grandeDemais = false;
-    for (;;) {
-        const qint64 lidos = FArquivoLocal.read(FBufferDoArquivo, kTamanhoDoBuffer);
-        if (lidos < 0) {
-            const QString motivo = FArquivoLocal.errorString();
-            FArquivoLocal.close();
-            FHandleAquivo->Abort();
-            FHandleAquivo.reset();
-            FHandleFtp->DeleteFile(nomeRemoto);  // no partial part stays behind
-            throw kw::EInOutError(QStringLiteral("%1: %2").arg(motivo, NomeDoArquivo), EIO);
-        }
-        FBufferLido = static_cast<std::uint32_t>(lidos);
-        const std::size_t escritos = FHandleAquivo->Write(FBufferDoArquivo, FBufferLido);
-        total += static_cast<std::int64_t>(escritos);
-        if (total > kLimite) {  // the file grew past 2 GiB while it was sent
-            interrompido = grandeDemais = true;
-            break;
-        }
-        if (FDuranteOUpLoad)
-            FDuranteOUpLoad(this, NomeDoArquivo, static_cast<std::int32_t>(total), static_cast<std::int32_t>(tamanho),
-                            NumeroArquivo, TotalArquivo);
-        if (FBufferLido == 0) break;
-        if (escritos != FBufferLido) {
-            interrompido = true;
-            break;
-        }
-    }
+    bool reconexaoFalhou = false;
+    bool denovo = false;  // the same attempt once more, under the file's own name
+    inet::FtpError erro;
+    QString motivo;
+    std::int64_t total = 0;
 
-    FArquivoLocal.close();
-    if (interrompido) {
-        FHandleAquivo->Abort();
-    } else {
-        interrompido = !FHandleAquivo->Close();
-    }
-    FHandleAquivo.reset();
-    if (!interrompido) {
+    for (std::int32_t tentativa = 1; tentativa <= tentativas; ++tentativa) {
+        const QString alvo = parcial ? nomeRemoto + QLatin1String(kSufixoParcial) : nomeRemoto;
+        const bool repete = std::exchange(denovo, false);
+        if (tentativa > 1 && !repete) {
+            if (FTentandoNovamente) FTentandoNovamente(this, NomeDoArquivo, tentativa, tentativas, motivo);
+            EsperaAntesDaTentativa(tentativa);
+            reconexaoFalhou = !FHandleFtp->Reconnect();
+            if (reconexaoFalhou) {
+                erro = FHandleFtp->LastError();
+                motivo = erro.text;
+                continue;
+            }
+        }
+
+        // What the server kept of an earlier attempt is taken up, once its
+        // size is known and fits the file.
+        std::int64_t inicio = 0;
+        if (tentativa > 1 && !repete && retomar && iniciado) {
+            const std::int64_t guardado = FHandleFtp->FileSize(alvo);
+            if (guardado > 0 && guardado <= tamanho && FArquivoLocal.seek(guardado)) inicio = guardado;
+        }
+        if (inicio == 0) FArquivoLocal.seek(0);
+        FHandleAquivo = FHandleFtp->OpenFile(alvo, inet::Access::Write, inet::TransferType::Binary, inicio);
+        if (!FHandleAquivo && inicio > 0 && !FHandleFtp->LastError().Transient()) {
+            // APPE refused: this server starts over.
+            retomar = false;
+            inicio = 0;
+            FArquivoLocal.seek(0);
+            FHandleAquivo = FHandleFtp->OpenFile(alvo, inet::Access::Write, inet::TransferType::Binary);
+        }
+        if (!FHandleAquivo) {
+            erro = FHandleFtp->LastError();
+            motivo = erro.text;
+            if (!erro.Transient()) break;
+            continue;
+        }
+        if (inicio > 0 && FRetomandoUpLoad) FRetomandoUpLoad(this, NomeDoArquivo, static_cast<std::int32_t>(inicio));
+        if (!iniciado) {
+            iniciado = true;
+            if (FIniciandoUpLoad) FIniciandoUpLoad(this, NomeDoArquivo, static_cast<std::int32_t>(tamanho));
+        }
+
+        total = inicio;
+        bool interrompido = false;
+        for (;;) {
+            // The file is read straight into the transfer's buffer, as many
+            // whole blocks as it has room for; each block then counts as
+            // written, one progress event each.
+            std::size_t espaco = 0;
+            char* destino = FHandleAquivo->Reserve(&espaco);
+            if (!destino) {
+                interrompido = true;
+                break;
+            }
+            if (espaco >= static_cast<std::size_t>(kTamanhoDoBuffer)) espaco -= espaco % kTamanhoDoBuffer;
+            qint64 lidos = 0;
+            while (lidos < static_cast<qint64>(espaco)) {
+                const qint64 n = FArquivoLocal.read(destino + lidos, static_cast<qint64>(espaco) - lidos);
+                if (n < 0) {
+                    const QString falha = FArquivoLocal.errorString();
+                    FArquivoLocal.close();
+                    FHandleAquivo->Abort();
+                    FHandleAquivo.reset();
+                    FHandleFtp->DeleteFile(alvo);  // no partial part stays behind
+                    throw kw::EInOutError(QStringLiteral("%1: %2").arg(falha, NomeDoArquivo), EIO);
+                }
+                if (n == 0) break;
+                lidos += n;
+            }
+            FHandleAquivo->Commit(static_cast<std::size_t>(lidos));
+            qint64 feito = 0;
+            do {
+                FBufferLido = static_cast<std::uint32_t>(std::min<qint64>(kTamanhoDoBuffer, lidos - feito));
+                feito += FBufferLido;
+                total += FBufferLido;
+                if (total > kLimite) {  // the file grew past 2 GiB while it was sent
+                    interrompido = grandeDemais = true;
+                    break;
+                }
+                if (FDuranteOUpLoad)
+                    FDuranteOUpLoad(this, NomeDoArquivo, static_cast<std::int32_t>(total),
+                                    static_cast<std::int32_t>(tamanho), NumeroArquivo, TotalArquivo);
+            } while (feito < lidos);
+            if (interrompido || lidos == 0) break;
+        }
+        if (interrompido) {
+            FHandleAquivo->Abort();
+        } else {
+            interrompido = !FHandleAquivo->Close();
+        }
+        erro = FHandleAquivo->LastError();
+        motivo = erro.text;
+        FHandleAquivo.reset();
+        if (grandeDemais) break;
+        if (interrompido) {
+            if (!erro.Transient()) break;
+            continue;
+        }
+
         // The server's own count: a file it holds shorter than what was sent
-        // is not sent. A server without SIZE gives -1 and is taken at its word.
-        const std::int64_t remoto = FHandleFtp->FileSize(nomeRemoto);
-        interrompido = remoto >= 0 && remoto != total;
+        // is not sent. A server that gives no size is taken at its word.
+        inet::SizeSource fonte = inet::SizeSource::None;
+        const std::int64_t remoto = FHandleFtp->FileSize(alvo, &fonte);
+        if (FConferiuTamanho) {
+            static const char* const metodos[] = {"", "SIZE", "MLST", "LIST"};
+            FConferiuTamanho(this, NomeDoArquivo, QString::fromLatin1(metodos[static_cast<int>(fonte)]),
+                             static_cast<std::int32_t>(std::min(remoto, kLimite)));
+        }
+        if (remoto >= 0 && remoto != total) {
+            motivo = QString::fromUtf8(kTamanhoDiferente).arg(remoto).arg(total);
+            erro = inet::FtpError{};
+            continue;  // taken up again (or started over) by the next attempt
+        }
+        if (parcial && !FHandleFtp->Rename(alvo, nomeRemoto)) {
+            erro = FHandleFtp->LastError();
+            motivo = erro.text;
+            if (erro.Transient()) continue;  // the next attempt finds it whole and renames it
+            // No rename here: the file goes again under its own name, now
+            // and for the rest of the session; this attempt does not count.
+            FRenomeRecusado = true;
+            parcial = false;
+            FHandleFtp->DeleteFile(alvo);
+            --tentativa;
+            denovo = true;
+            continue;
+        }
+        enviado = true;
+        break;
     }
-    if (interrompido) {
-        // What the server kept of it is not the file: it goes (best effort),
-        // so that no partial part stays behind looking whole.
-        FHandleFtp->DeleteFile(nomeRemoto);
+    FArquivoLocal.close();
+
+    if (!enviado) {
+        // The connection is gone for good when it could not be made again.
+        if (erro.Transient() && tentativas == 1) reconexaoFalhou = !FHandleFtp->Reconnect();
+        FConexaoPerdida = reconexaoFalhou;
+        // What the server kept of it is not the file: it goes (best effort);
+        // where it may not be deleted, its ".part" name marks it as partial.
+        if (iniciado && !FConexaoPerdida) FHandleFtp->DeleteFile(parcial ? nomeRemoto + QLatin1String(kSufixoParcial) : nomeRemoto);
+        if (!iniciado && !grandeDemais) {
+            Erro(Texto(kNaoCriouRemoto, nomeRemoto));
+            return;
+        }
         Erro(Texto(grandeDemais ? kGrandeDemais : kEnvioIncompleto, NomeDoArquivo));
     }
 
@@ -298,7 +423,13 @@ void TKWFtpPlus::MandaArquivo(const QStringList& ListaDeArquivos) {
         return;
     }
     const auto total = static_cast<std::int32_t>(ListaDeArquivos.size());
-    for (std::int32_t i = 0; i < total; ++i) MandaArquivo(ListaDeArquivos.at(i), i + 1, total);
+    for (std::int32_t i = 0; i < total; ++i) {
+        if (FConexaoPerdida) {
+            Erro(Texto(kEnvioIncompleto, ListaDeArquivos.at(i)));
+            continue;
+        }
+        MandaArquivo(ListaDeArquivos.at(i), i + 1, total);
+    }
 }
 
 void TKWFtpPlus::PegaArquivo(const QString& NomeDoArquivo, const QString& DiretorioDeDestino,

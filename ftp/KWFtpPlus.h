@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QObject>
 #include <QString>
+#include <QList>
 #include <QStringList>
 #include <cstdint>
 #include <functional>
@@ -40,6 +41,15 @@ using TDuranteOUpLoad =
                        std::int32_t TamanhoDoArquivo, std::int32_t NumeroArquivo, std::int32_t TotalArquivo)>;
 using TTerminoDoUpLoad = std::function<void(QObject* Sender, std::int32_t TotalTransferido)>;
 using TGerouErro = std::function<void(QObject* Sender, QString MsgErro)>;
+// Events of this implementation: an upload tried again (Tentativa of
+// Tentativas, after Motivo), an upload taken up again from Posicao bytes, and
+// the server's count of an uploaded file (Metodo "SIZE", "MLST" or "LIST";
+// empty with Tamanho -1 when the server gave no size and its 226 stands).
+using TTentandoNovamente = std::function<void(QObject* Sender, QString NomeDoArquivo, std::int32_t Tentativa,
+                                              std::int32_t Tentativas, QString Motivo)>;
+using TRetomandoUpLoad = std::function<void(QObject* Sender, QString NomeDoArquivo, std::int32_t Posicao)>;
+using TConferiuTamanho =
+    std::function<void(QObject* Sender, QString NomeDoArquivo, QString Metodo, std::int32_t Tamanho)>;
 
 class TKWFtpPlus : public QObject {
     Q_OBJECT
@@ -55,6 +65,11 @@ public:
     static constexpr std::int32_t kTempoLimitePadrao = 60;
     // The largest file an upload carries (its sizes travel as 32-bit numbers).
     static constexpr std::int64_t kTamanhoMaximo = 0x7fffffffLL;
+    // Default of Tentativas, and the suffix of an upload's temporary name.
+    static constexpr std::int32_t kTentativasPadrao = 4;
+    static constexpr const char* kSufixoParcial = ".part";
+    // Default of EsperasEntreTentativas, in seconds.
+    static QList<double> EsperasPadrao() { return {2, 5, 15}; }
 
     explicit TKWFtpPlus(QObject* AOwner = nullptr);
     // Releases the session's resources without firing events (the owner is
@@ -94,6 +109,18 @@ public:
     // reported as failed. 0 or less means the default, 60.
     std::int32_t TempoLimite() const { return FTempoLimite; }
     void SetTempoLimite(std::int32_t Value) { FTempoLimite = Value; }
+    // Attempts per uploaded file, the first included (default 4). A failure
+    // that may pass (connection dropped or reset, timeout, 421, 425/426,
+    // 450/451/452) is tried again after a wait, a new control connection
+    // and the remote folder entered again, taking up the upload from the
+    // size the server holds when it keeps the partial file and accepts APPE;
+    // a refusal (530, 550, 553, ...) fails at once. Less than 1 means 1.
+    std::int32_t Tentativas() const { return FTentativas; }
+    void SetTentativas(std::int32_t Value) { FTentativas = Value; }
+    // Seconds waited before the 2nd, 3rd, ... attempt (default 2, 5, 15);
+    // the last one also stands for later attempts; empty: no wait.
+    const QList<double>& EsperasEntreTentativas() const { return FEsperasEntreTentativas; }
+    void SetEsperasEntreTentativas(const QList<double>& Value) { FEsperasEntreTentativas = Value; }
 
     // ---- Events; an event fires only when assigned ----
     const TAntesDeConectar& AntesDeConectar() const { return FAntesDeConectar; }
@@ -118,6 +145,15 @@ public:
     void SetTerminoDoUpLoad(TTerminoDoUpLoad Value) { FTerminoDoUpLoad = std::move(Value); }
     const TGerouErro& GerouErro() const { return FGerouErro; }
     void SetGerouErro(TGerouErro Value) { FGerouErro = std::move(Value); }
+    // Fired before the wait that precedes attempt Tentativa (2 or more).
+    const TTentandoNovamente& TentandoNovamente() const { return FTentandoNovamente; }
+    void SetTentandoNovamente(TTentandoNovamente Value) { FTentandoNovamente = std::move(Value); }
+    // Fired when an attempt appends to the Posicao bytes the server kept.
+    const TRetomandoUpLoad& RetomandoUpLoad() const { return FRetomandoUpLoad; }
+    void SetRetomandoUpLoad(TRetomandoUpLoad Value) { FRetomandoUpLoad = std::move(Value); }
+    // Fired after each upload the server confirmed, with its count.
+    const TConferiuTamanho& ConferiuTamanho() const { return FConferiuTamanho; }
+    void SetConferiuTamanho(TConferiuTamanho Value) { FConferiuTamanho = std::move(Value); }
 
     // ---- Session and remote folders ----
     // Opens session and connection to Endereco:Porta and logs in with the
@@ -152,9 +188,16 @@ public:
 
     // ---- Transfers ----
     // Uploads the local file into the current remote folder under its bare
-    // file name (NomeRemoto).
+    // file name (NomeRemoto). The bytes go to that name followed by ".part",
+    // renamed (RNFR/RNTO) once the server's count matches: a reader on the
+    // server never sees a half-written file, and one left behind where the
+    // account may not delete is marked as partial. A server that refuses the
+    // rename gets the file under its own name (for the rest of the session).
+    // See Tentativas for retries.
     void MandaArquivo(const QString& NomeDoArquivo, std::int32_t NumeroArquivo, std::int32_t TotalArquivo);
-    // Uploads each local file of the list, in order.
+    // Uploads each local file of the list, in order. Once the connection is
+    // lost and cannot be made again, the remaining entries fail at once,
+    // each with its GerouErro.
     void MandaArquivo(const QStringList& ListaDeArquivos);
     // Downloads the remote file (a bare name in the current remote folder)
     // into the local folder DiretorioDeDestino, in binary type.
@@ -167,9 +210,11 @@ public:
     // The remote name an upload of the local file NomeDoArquivo gets: the
     // text after its last '/', '\' or ':'.
     static QString NomeRemoto(const QString& NomeDoArquivo);
-    // The size in bytes that the server reports (SIZE) for a remote file of
-    // the current remote folder; -1 when not connected, when the file does
-    // not exist, or when the server reports no size. Fires no event.
+    // The size in bytes that the server reports for a remote file of the
+    // current remote folder (SIZE; without SIZE the size fact of MLST, then
+    // the size in the file's LIST line); -1 when not connected, when the
+    // file does not exist, or when the server reports no size. Fires no
+    // event.
     std::int64_t TamanhoDoArquivoRemoto(const QString& NomeDoArquivo);
     // The current remote folder as the server names it (absolute path, as
     // PWD gives it); empty when not connected.
@@ -190,6 +235,7 @@ private:
     void FechaArquivoRemoto();
     std::int64_t TamanhoDoArquivoLocal(const QString& NomeDoArquivo);
     int TempoLimiteEfetivo() const;
+    void EsperaAntesDaTentativa(std::int32_t Tentativa) const;
 
     // Fields (handles are owned objects of
     // platform/inet; null when there is none).
@@ -221,4 +267,14 @@ private:
     bool FTLSExplicito = false;
     QString FArquivoCertificados;
     std::int32_t FTempoLimite = kTempoLimitePadrao;
+    std::int32_t FTentativas = kTentativasPadrao;
+    QList<double> FEsperasEntreTentativas = EsperasPadrao();
+    TTentandoNovamente FTentandoNovamente;
+    TRetomandoUpLoad FRetomandoUpLoad;
+    TConferiuTamanho FConferiuTamanho;
+    // State of the session: the server refused a rename (uploads go under
+    // their own names), the connection was lost and could not be made again.
+    bool FRenomeRecusado = false;
+    bool FConexaoPerdida = false;
+    QString FProxy;  // the proxy of the session, as its messages name it
 };

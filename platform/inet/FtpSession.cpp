@@ -1,7 +1,11 @@
 #include "platform/inet/FtpSession.h"
 
 #include <curl/curl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QRegularExpression>
@@ -51,7 +55,88 @@ std::optional<QString> ParsePwdReply(const QByteArray& reply) {
     return QString::fromUtf8(name);
 }
 
+// A wildcard pattern as an anchored expression: '*' any text, '?' one
+// character, everything else itself.
+QRegularExpression WildcardExpression(const QString& pattern) {
+    QString re;
+    for (const QChar c : pattern) {
+        if (c == QLatin1Char('*'))
+            re += QStringLiteral(".*");
+        else if (c == QLatin1Char('?'))
+            re += QLatin1Char('.');
+        else
+            re += QRegularExpression::escape(QString(c));
+    }
+    return QRegularExpression(QRegularExpression::anchoredPattern(re),
+                              QRegularExpression::DotMatchesEverythingOption);
+}
+
+// The size in a LIST line: Unix form "perm links owner group size month day
+// time name", or DOS form "date time size name" (a folder says <DIR>).
+std::int64_t SizeFromListLine(const QByteArray& line) {
+    const QList<QByteArray> f = line.simplified().split(' ');
+    bool ok = false;
+    std::int64_t size = -1;
+    if (f.size() >= 9 && !f[0].isEmpty() && std::strchr("-lbcdps", f[0][0])) {
+        if (f[0][0] != '-') return -1;
+        size = f[4].toLongLong(&ok);
+    } else if (f.size() >= 4 && f[0].contains('-') && f[1].contains(':')) {
+        size = f[2].toLongLong(&ok);
+    }
+    return ok && size >= 0 ? size : -1;
+}
+
+// The "size" fact of an MLST reply's fact line ("type=file;size=123; name").
+std::int64_t SizeFromMlstFacts(const QByteArray& line) {
+    const QByteArray t = line.trimmed();
+    const int space = t.indexOf(' ');
+    for (const QByteArray& fact : t.left(space < 0 ? t.size() : space).split(';')) {
+        const int eq = fact.indexOf('=');
+        if (eq < 0 || fact.left(eq).toLower() != "size") continue;
+        bool ok = false;
+        const std::int64_t n = fact.mid(eq + 1).toLongLong(&ok);
+        if (ok && n >= 0) return n;
+    }
+    return -1;
+}
+
 }  // namespace
+
+bool FtpError::Transient() const {
+    switch (replyCode) {
+        case 421:
+        case 425:
+        case 426:
+        case 450:
+        case 451:
+        case 452:
+            return true;
+        default:
+            break;
+    }
+    if (replyCode >= 500 && replyCode < 600) return false;
+    switch (static_cast<CURLcode>(curlCode)) {
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_FTP_ACCEPT_FAILED:
+        case CURLE_FTP_WEIRD_PASV_REPLY:
+        case CURLE_FTP_ACCEPT_TIMEOUT:
+        case CURLE_FTP_WEIRD_227_FORMAT:
+        case CURLE_FTP_CANT_GET_HOST:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_FTP_PORT_FAILED:
+        case CURLE_GOT_NOTHING:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_UPLOAD_FAILED:  // refused without a 5xx reply: the connection broke
+            return true;
+        default:
+            return false;
+    }
+}
 
 // ---------------------------------------------------------------- proxy
 
@@ -73,6 +158,7 @@ std::optional<ProxySettings> ProxySettings::Parse(const QString& text) {
     if (url.hasQuery() || url.hasFragment()) return std::nullopt;
     p.host = url.host();
     p.port = std::max(0, url.port(0));
+    if (p.port == 0) p.port = p.kind == Kind::Http ? kHttpDefaultPort : kSocks5DefaultPort;
     p.user = url.userName();
     p.password = url.password();
     return p;
@@ -122,23 +208,46 @@ struct FtpConnection::Impl {
     bool started = false;  // a 1xx reply opened the data transfer
     int lastReplyCode = 0;
     QByteArray lastReply;
-    QList<QByteArray> replies;  // final replies of this operation, in order
+    // The commands sent in this operation, each with its final reply (empty
+    // while none came); a reply that answers no command (a greeting) has an
+    // empty command. Replies are matched to the command that caused them,
+    // never by their position: the "421" with which a server answers the
+    // QUIT of a connection it had already dropped can come at any time.
+    struct Exchange {
+        QByteArray command;
+        QByteArray reply;
+    };
+    QList<Exchange> exchanges;
+    QList<QByteArray> lines;    // every line the server sent in this operation
     Clock::time_point lastProgress;
     FtpRemoteFile* active = nullptr;
     std::int64_t transferred = 0;
     long greetings = 0;  // 220 replies: new control connections
     long greetingsAtAttach = 0;
     bool serverClosing = false;                  // a 421 came: the server is closing the connection
+    bool greeted = false;                        // a server greeting came in this operation
     curl_socket_t lastSocket = CURL_SOCKET_BAD;  // control connection left by the last operation
 
     // Upload: bytes handed over by Write, gathered into blocks of the size
-    // libcurl sends at once (fewer, larger sends than the caller's blocks).
-    static constexpr std::size_t kSendBlock = 64 * 1024;
+    // libcurl sends at once (fewer, larger sends than the caller's blocks);
+    // libcurl's own upload buffer has the same size, so that one read
+    // callback hands it a whole block.
+    static constexpr std::size_t kSendBlock = 1024 * 1024;
     std::vector<char> sendBuf = std::vector<char>(kSendBlock);
     std::size_t sendLen = 0;
     std::size_t sendPos = 0;
     bool eof = false;
     bool sendPaused = false;
+    std::int64_t resumeFrom = 0;  // an upload appended from this offset
+
+    // Upload: the data connection's socket (the last socket opened in the
+    // operation), and its send queue as last seen. When libcurl closes it,
+    // it is only shut down for writing and kept until the operation ends, so
+    // that the bytes still draining from its queue show as progress.
+    curl_socket_t dataSocket = CURL_SOCKET_BAD;
+    curl_socket_t keptSocket = CURL_SOCKET_BAD;
+    int queued = -1;
+    bool stalled = false;  // OnProgress ended the transfer
 
     // Download: one block received from libcurl, served to Read.
     std::vector<char> staging = std::vector<char>(CURL_MAX_WRITE_SIZE);
@@ -151,6 +260,7 @@ struct FtpConnection::Impl {
 
     ~Impl() {
         if (attached) curl_multi_remove_handle(multi, easy);
+        ReleaseKeptSocket();
         if (easy) curl_easy_cleanup(easy);  // QUIT happens when the multi closes its connections
         if (multi) curl_multi_cleanup(multi);
         if (quote) curl_slist_free_all(quote);
@@ -169,14 +279,86 @@ struct FtpConnection::Impl {
         if (line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
             std::isdigit(static_cast<unsigned char>(line[1])) && std::isdigit(static_cast<unsigned char>(line[2])) &&
             (line.size() == 3 || line[3] == ' ')) {
-            self->lastReplyCode = line.left(3).toInt();
+            const int code = line.left(3).toInt();
+            QByteArray command;
+            if (code >= 200 || code < 100) {  // a final reply
+                if (!self->exchanges.isEmpty() && self->exchanges.last().reply.isEmpty()) {
+                    self->exchanges.last().reply = line;
+                    command = self->exchanges.last().command;
+                } else {
+                    self->exchanges.append(Exchange{{}, line});
+                }
+            }
+            // The closing of an old connection says nothing about this
+            // operation.
+            if (command == "QUIT") return n;
+            self->lastReplyCode = code;
             self->lastReply = line;
-            if (self->lastReplyCode == 125 || self->lastReplyCode == 150) self->started = true;
-            if (self->lastReplyCode == 220) ++self->greetings;  // a new control connection
-            if (self->lastReplyCode == 421) self->serverClosing = true;
-            self->replies.append(line);
+            if (code == 125 || code == 150) self->started = true;
+            if (code == 220) {  // a new control connection
+                ++self->greetings;
+                self->greeted = true;
+            }
+            if (code == 421) self->serverClosing = true;
         }
+        self->lines.append(line);
         return n;
+    }
+
+    // Commands as they go out (libcurl's debug stream, header lines only).
+    static int OnDebug(CURL* /*easy*/, curl_infotype type, char* data, size_t size, void* user) {
+        if (type != CURLINFO_HEADER_OUT) return 0;
+        // An HTTP proxy's CONNECT request (with its credentials) is no FTP
+        // command and is not kept.
+        if (size >= 8 && std::memcmp(data, "CONNECT ", 8) == 0) return 0;
+        auto* self = static_cast<Impl*>(user);
+        QByteArray command(data, static_cast<int>(size));
+        while (command.endsWith('\n') || command.endsWith('\r')) command.chop(1);
+        if (command.startsWith("PASS ")) command = "PASS";  // not kept
+        self->exchanges.append(Exchange{command, {}});
+        return 0;
+    }
+
+    static int OnSocketOptions(void* user, curl_socket_t fd, curlsocktype /*purpose*/) {
+        auto* self = static_cast<Impl*>(user);
+        if (self->mode == Mode::Upload) {
+            self->dataSocket = fd;
+            self->queued = -1;
+        }
+        return CURL_SOCKOPT_OK;
+    }
+
+    static int OnCloseSocket(void* user, curl_socket_t fd) {
+        auto* self = static_cast<Impl*>(user);
+        if (self->mode == Mode::Upload && fd == self->dataSocket && self->keptSocket == CURL_SOCKET_BAD) {
+            // The peer sees the end of the data as with close(); the queue
+            // stays readable.
+            ::shutdown(fd, SHUT_WR);
+            self->keptSocket = fd;
+            self->dataSocket = CURL_SOCKET_BAD;
+            return 0;
+        }
+        if (fd == self->dataSocket) self->dataSocket = CURL_SOCKET_BAD;
+        return ::close(fd);
+    }
+
+    // The source is positioned by the caller (Write hands the bytes from
+    // the resume offset on).
+    static int OnSeek(void* /*user*/, curl_off_t /*offset*/, int /*origin*/) { return CURL_SEEKFUNC_OK; }
+
+    void ReleaseKeptSocket() {
+        if (keptSocket != CURL_SOCKET_BAD) ::close(keptSocket);
+        keptSocket = CURL_SOCKET_BAD;
+    }
+
+    // Upload: bytes leaving the data connection's send queue are progress.
+    void WatchSendQueue() {
+        const curl_socket_t fd = keptSocket != CURL_SOCKET_BAD ? keptSocket : dataSocket;
+        if (mode != Mode::Upload || fd == CURL_SOCKET_BAD) return;
+        int n = 0;
+        if (::ioctl(fd, SIOCOUTQ, &n) != 0) return;
+        if (queued >= 0 && n < queued) lastProgress = Clock::now();
+        queued = n;
     }
 
     static size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
@@ -192,6 +374,17 @@ struct FtpConnection::Impl {
         if (self->eof) return 0;
         self->sendPaused = true;
         return CURL_READFUNC_PAUSE;
+    }
+
+    // Upload: libcurl waits for the final reply inside one call, calling
+    // this about once a second meanwhile; the wait ends (as timed out) when
+    // it goes Timeout() without progress.
+    static int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        auto* self = static_cast<Impl*>(user);
+        self->WatchSendQueue();
+        if (Clock::now() - self->lastProgress <= self->Timeout()) return 0;
+        self->stalled = true;
+        return 1;
     }
 
     static size_t OnWrite(char* data, size_t size, size_t count, void* user) {
@@ -267,16 +460,23 @@ struct FtpConnection::Impl {
         started = false;
         lastReplyCode = 0;
         lastReply.clear();
-        replies.clear();
+        exchanges.clear();
+        lines.clear();
         errbuf[0] = 0;
         transferred = 0;
         sendLen = sendPos = 0;
         eof = false;
         sendPaused = false;
+        resumeFrom = 0;
+        ReleaseKeptSocket();
+        dataSocket = CURL_SOCKET_BAD;
+        queued = -1;
+        stalled = false;
         stagingLen = stagingPos = 0;
         recvPaused = false;
         listing.clear();
         serverClosing = false;
+        greeted = false;
     }
 
     void SetOptions(const QString& cwd) {
@@ -288,13 +488,28 @@ struct FtpConnection::Impl {
         curl_easy_setopt(easy, CURLOPT_PASSWORD, password.constData());
         curl_easy_setopt(easy, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
+        curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &Impl::OnDebug);
+        curl_easy_setopt(easy, CURLOPT_DEBUGDATA, this);
+        curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Impl::OnRead);
         curl_easy_setopt(easy, CURLOPT_READDATA, this);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::OnWrite);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Impl::OnSocketOptions);
+        curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, this);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Impl::OnCloseSocket);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, timeout);
-        curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeout);
+        // An upload's final reply may come long after the last byte was
+        // handed over while its send queue drains: OnProgress bounds that
+        // wait by progress, not libcurl by the clock.
+        curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, mode == Mode::Upload ? 24L * 3600 : timeout);
+        if (mode == Mode::Upload) {
+            curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+            curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Impl::OnProgress);
+            curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+        }
         curl_easy_setopt(easy, CURLOPT_ACCEPTTIMEOUT_MS, timeout * 1000L);
         curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(CURL_MAX_WRITE_SIZE));
@@ -310,9 +525,10 @@ struct FtpConnection::Impl {
                 curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxyUser.constData());
                 curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxyPassword.constData());
             }
-        } else if (!options.passive) {
-            // Active data connections; they cannot go through a proxy, so a
-            // proxied session stays passive.
+        } else if (!options.passive && !options.explicitTls) {
+            // Active data connections; they cannot go through a proxy, and
+            // under TLS they break (uploads cut off, empty listings), so a
+            // proxied or protected session stays passive.
             curl_easy_setopt(easy, CURLOPT_FTPPORT, "-");
         }
         if (options.explicitTls) {
@@ -358,6 +574,10 @@ struct FtpConnection::Impl {
             if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
                 done = true;
                 result = msg->data.result;
+                if (result == CURLE_ABORTED_BY_CALLBACK && stalled) {
+                    result = CURLE_OPERATION_TIMEDOUT;
+                    std::snprintf(errbuf, sizeof errbuf, "%s", "no progress within the time limit");
+                }
             }
         }
     }
@@ -380,6 +600,7 @@ struct FtpConnection::Impl {
                 Finish(CURLE_RECV_ERROR, curl_multi_strerror(mc));
                 return;
             }
+            WatchSendQueue();
             if (Clock::now() - lastProgress > Timeout()) {
                 Finish(CURLE_OPERATION_TIMEDOUT, "no progress within the time limit");
                 return;
@@ -431,8 +652,20 @@ struct FtpConnection::Impl {
     QList<QByteArray> RunCommands(const QStringList& commands) {
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
         for (const QString& c : commands) AddQuote(QStringLiteral("*") + c);
-        if (!Run() || replies.size() < commands.size()) return {};
-        return replies.mid(replies.size() - commands.size());
+        if (!Run()) return {};
+        // Each command's reply, the last exchange of that command counting
+        // (the connection's own CWD may have sent the same text before).
+        QList<QByteArray> out;
+        int end = static_cast<int>(exchanges.size());
+        for (auto c = commands.crbegin(); c != commands.crend(); ++c) {
+            const QByteArray wanted = c->toUtf8();
+            int i = end - 1;
+            while (i >= 0 && exchanges[i].command != wanted) --i;
+            if (i < 0 || exchanges[i].reply.isEmpty()) return {};
+            out.prepend(exchanges[i].reply);
+            end = i;
+        }
+        return out;
     }
 
     static bool Positive(const QByteArray& reply) { return reply.startsWith('2'); }
@@ -452,12 +685,50 @@ struct FtpConnection::Impl {
         return n;
     }
 
+    // Whether a failed operation failed on the way through the proxy: the
+    // proxy could not be reached or refused us, before any FTP server
+    // answered. A proxy that says it cannot reach the server is not at
+    // fault.
+    bool ProxyFailed() const {
+        if (proxyUrl.isEmpty() || result == CURLE_OK || greeted) return false;
+        if (result == CURLE_COULDNT_RESOLVE_PROXY) return true;
+        long connectCode = 0;
+        if (curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectCode) == CURLE_OK && connectCode != 0)
+            return connectCode == 407 || connectCode == 401;  // some proxies (tinyproxy) say 401
+        long proxyError = 0;
+        if (curl_easy_getinfo(easy, CURLINFO_PROXY_ERROR, &proxyError) == CURLE_OK) {
+            switch (static_cast<CURLproxycode>(proxyError)) {
+                case CURLPX_REPLY_CONNECTION_REFUSED:
+                case CURLPX_REPLY_HOST_UNREACHABLE:
+                case CURLPX_REPLY_NETWORK_UNREACHABLE:
+                case CURLPX_REPLY_TTL_EXPIRED:
+                case CURLPX_REPLY_GENERAL_SERVER_FAILURE:
+                case CURLPX_RESOLVE_HOST:
+                    return false;
+                default:
+                    break;
+            }
+        }
+        switch (result) {
+            case CURLE_COULDNT_CONNECT:
+            case CURLE_PROXY:
+            case CURLE_RECV_ERROR:
+            case CURLE_SEND_ERROR:
+            case CURLE_GOT_NOTHING:
+            case CURLE_OPERATION_TIMEDOUT:
+                return true;
+            default:
+                return false;
+        }
+    }
+
     FtpError Error() const {
         FtpError e;
         e.curlCode = static_cast<int>(result);
         e.text = QString::fromUtf8(errbuf[0] ? errbuf : curl_easy_strerror(result));
         e.replyCode = lastReplyCode;
         e.reply = QString::fromUtf8(lastReply);
+        e.proxy = ProxyFailed();
         return e;
     }
 };
@@ -573,22 +844,93 @@ bool FtpConnection::DeleteFile(const QString& name) {
     return Command(QStringLiteral("DELE"), name);
 }
 
-std::int64_t FtpConnection::FileSize(const QString& name) {
+std::int64_t FtpConnection::FileSize(const QString& name, SizeSource* source) {
+    if (source) *source = SizeSource::None;
     if (impl_->active) impl_->active->Abort();
     if (name.isEmpty() || HasLineBreak(name) || name.endsWith(QLatin1Char('/'))) return -1;
     Impl& d = *impl_;
     d.Prepare(Impl::Mode::Command, cwd_);
     d.SetPath(name);
     curl_easy_setopt(d.easy, CURLOPT_NOBODY, 1L);
-    const bool ok = d.Run();
+    bool ok = d.Run();
     connectionsMade_ += d.NumConnects();
-    if (!ok) {
+    // libcurl takes a SIZE answered 550 for a missing file; a server that
+    // refuses SIZE says the same.
+    if (!ok && d.result != CURLE_REMOTE_FILE_NOT_FOUND) {
         error_ = d.Error();
         return -1;
     }
     curl_off_t length = -1;
-    if (curl_easy_getinfo(d.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) return -1;
-    return length >= 0 ? static_cast<std::int64_t>(length) : -1;
+    if (ok && curl_easy_getinfo(d.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+        if (source) *source = SizeSource::Size;
+        return static_cast<std::int64_t>(length);
+    }
+    // No SIZE: the facts of MLST (RFC 3659) on the control connection.
+    d.Prepare(Impl::Mode::Command, cwd_);
+    const QList<QByteArray> mlst = d.RunCommands({QStringLiteral("MLST ") + name});
+    connectionsMade_ += d.NumConnects();
+    if (!mlst.isEmpty() && Impl::Positive(mlst[0])) {
+        for (const QByteArray& line : d.lines) {
+            if (!line.startsWith(' ')) continue;
+            const std::int64_t n = SizeFromMlstFacts(line);
+            if (n >= 0) {
+                if (source) *source = SizeSource::Mlst;
+                return n;
+            }
+        }
+    }
+    // Nor MLST: the file's own line of a LIST.
+    d.Prepare(Impl::Mode::Listing, cwd_);
+    const QByteArray request = "LIST " + name.toUtf8();
+    curl_easy_setopt(d.easy, CURLOPT_CUSTOMREQUEST, request.constData());
+    ok = d.Run();
+    connectionsMade_ += d.NumConnects();
+    if (!ok) return -1;
+    const QList<QByteArray> entries = d.listing.split('\n');
+    std::int64_t found = -1;
+    int lines = 0;
+    for (QByteArray line : entries) {
+        while (line.endsWith('\r')) line.chop(1);
+        if (line.isEmpty() || line.startsWith("total ")) continue;
+        ++lines;
+        found = SizeFromListLine(line);
+    }
+    if (lines != 1 || found < 0) return -1;  // a folder's listing, or no file
+    if (source) *source = SizeSource::List;
+    return found;
+}
+
+bool FtpConnection::Rename(const QString& from, const QString& to) {
+    if (impl_->active) impl_->active->Abort();
+    if (from.isEmpty() || to.isEmpty() || HasLineBreak(from) || HasLineBreak(to)) {
+        error_ = FtpError{0, QStringLiteral("invalid name"), 0, {}};
+        return false;
+    }
+    Impl& d = *impl_;
+    d.Prepare(Impl::Mode::Command, cwd_);
+    const QList<QByteArray> replies = d.RunCommands({QStringLiteral("RNFR ") + from, QStringLiteral("RNTO ") + to});
+    connectionsMade_ += d.NumConnects();
+    // RNFR is answered 350 (more to come), RNTO 250.
+    if (replies.isEmpty() || !replies[0].startsWith("350") || !Impl::Positive(replies[1])) {
+        if (!replies.isEmpty()) d.Refused(replies[0].startsWith("350") ? replies[1] : replies[0]);
+        error_ = d.Error();
+        return false;
+    }
+    return true;
+}
+
+bool FtpConnection::Reconnect() {
+    if (impl_->active) impl_->active->Abort();
+    Impl& d = *impl_;
+    // A new control connection; the CWD of Prepare (not optional here)
+    // enters the current folder again.
+    d.Prepare(Impl::Mode::Command, cwd_);
+    curl_easy_setopt(d.easy, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(d.easy, CURLOPT_NOBODY, 1L);
+    const bool ok = d.Run();
+    connectionsMade_ += d.NumConnects();
+    if (!ok) error_ = d.Error();
+    return ok;
 }
 
 bool FtpConnection::List(const QString& pattern, QStringList& names) {
@@ -614,7 +956,7 @@ bool FtpConnection::List(const QString& pattern, QStringList& names) {
     }
 
     const bool all = mask.isEmpty() || mask == QLatin1String("*") || mask == QLatin1String("*.*");
-    const QRegularExpression re(all ? QString() : QRegularExpression::wildcardToRegularExpression(mask));
+    const QRegularExpression re = WildcardExpression(all ? QString() : mask);
     for (QByteArray line : d.listing.split('\n')) {
         while (line.endsWith('\r')) line.chop(1);
         if (line.isEmpty()) continue;
@@ -627,7 +969,8 @@ bool FtpConnection::List(const QString& pattern, QStringList& names) {
     return true;
 }
 
-std::unique_ptr<FtpRemoteFile> FtpConnection::OpenFile(const QString& name, Access access, TransferType type) {
+std::unique_ptr<FtpRemoteFile> FtpConnection::OpenFile(const QString& name, Access access, TransferType type,
+                                                       std::int64_t offset) {
     if (impl_->active) impl_->active->Abort();
     if (name.isEmpty() || HasLineBreak(name) || name.endsWith(QLatin1Char('/'))) {
         error_ = FtpError{0, QStringLiteral("invalid file name"), 0, {}};
@@ -636,7 +979,15 @@ std::unique_ptr<FtpRemoteFile> FtpConnection::OpenFile(const QString& name, Acce
     Impl& d = *impl_;
     d.Prepare(access == Access::Write ? Impl::Mode::Upload : Impl::Mode::Download, cwd_);
     d.SetPath(name);
-    if (access == Access::Write) curl_easy_setopt(d.easy, CURLOPT_UPLOAD, 1L);
+    if (access == Access::Write) {
+        curl_easy_setopt(d.easy, CURLOPT_UPLOAD, 1L);
+        if (offset > 0) {
+            // APPE; libcurl "seeks" the source, which the caller has done.
+            curl_easy_setopt(d.easy, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
+            curl_easy_setopt(d.easy, CURLOPT_SEEKFUNCTION, &Impl::OnSeek);
+            curl_easy_setopt(d.easy, CURLOPT_SEEKDATA, &d);
+        }
+    }
     if (type == TransferType::Ascii) curl_easy_setopt(d.easy, CURLOPT_TRANSFERTEXT, 1L);
     // Open once the server accepted STOR/RETR (1xx) or, for a tiny download,
     // already finished it.
@@ -689,6 +1040,30 @@ std::size_t FtpRemoteFile::Write(const char* data, std::size_t size) {
     d.transferred += static_cast<std::int64_t>(taken);
     if (d.done && d.result != CURLE_OK) error_ = d.Error();
     return taken;
+}
+
+char* FtpRemoteFile::Reserve(std::size_t* room) {
+    *room = 0;
+    if (closed_ || access_ != Access::Write) return nullptr;
+    auto& d = *connection_->impl_;
+    if (d.sendLen == d.sendBuf.size() && !d.Flush()) {
+        if (d.done && d.result != CURLE_OK) error_ = d.Error();
+        return nullptr;
+    }
+    if (d.done) {
+        if (d.result != CURLE_OK) error_ = d.Error();
+        return nullptr;  // the transfer has ended: nothing more is taken
+    }
+    *room = d.sendBuf.size() - d.sendLen;
+    return d.sendBuf.data() + d.sendLen;
+}
+
+void FtpRemoteFile::Commit(std::size_t n) {
+    if (closed_ || access_ != Access::Write) return;
+    auto& d = *connection_->impl_;
+    n = std::min(n, d.sendBuf.size() - d.sendLen);
+    d.sendLen += n;
+    d.transferred += static_cast<std::int64_t>(n);
 }
 
 bool FtpRemoteFile::Read(char* buffer, std::size_t capacity, std::size_t* received) {

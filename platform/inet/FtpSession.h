@@ -14,7 +14,9 @@
 //
 // Everything runs on the caller's thread; a call returns when the server has
 // answered, when it failed, or when the wait went TimeoutSeconds without
-// progress.
+// progress. During an upload, and while its final reply is awaited, bytes
+// leaving the socket's send queue count as progress: a slow server that
+// keeps taking data is waited for, a dead one is not.
 
 #include <QString>
 #include <QStringList>
@@ -28,16 +30,19 @@ namespace kw::platform::inet {
 // Where connections go: straight to the server, or through a proxy.
 struct ProxySettings {
     enum class Kind { None, Http, Socks5 };
+    static constexpr int kHttpDefaultPort = 3128;
+    static constexpr int kSocks5DefaultPort = 1080;
     Kind kind = Kind::None;
     QString host;
-    int port = 0;  // 0: libcurl's default for the kind (1080)
+    int port = 0;  // given without one: 3128 for HTTP, 1080 for SOCKS5
     QString user;  // empty: no credentials
     QString password;
 
     // Reads a proxy address: blank means none; "host:port", "host" or
     // "http://host:port" an HTTP proxy (CONNECT tunnel); "socks5://host:port"
     // (or "socks5h://") a SOCKS5 proxy that resolves names itself. nullopt
-    // when the text is not such an address.
+    // when the text is not such an address. Without a port, HTTP gets 3128
+    // and SOCKS5 1080.
     static std::optional<ProxySettings> Parse(const QString& text);
 };
 
@@ -57,7 +62,19 @@ struct FtpError {
     QString text;
     int replyCode = 0;
     QString reply;
+    // The way through the proxy failed (proxy unreachable, refused the
+    // credentials, broke off), not the FTP server.
+    bool proxy = false;
+
+    // Whether the failure may pass on another try: a connection dropped,
+    // reset or timed out, the server closing (421), data connection errors
+    // (425, 426) and transient server errors (450, 451, 452). Refusals (530,
+    // 550, 553, any other 5xx) will not pass.
+    bool Transient() const;
 };
+
+// Where a file size came from: SIZE, the "size" fact of MLST, the LIST line.
+enum class SizeSource { None, Size, Mlst, List };
 
 class FtpConnection;
 class FtpRemoteFile;
@@ -94,20 +111,31 @@ public:
     bool SetCurrentDirectory(const QString& dir);
     bool CreateDirectory(const QString& dir);
     bool DeleteFile(const QString& name);
-    // Size the server reports for a file (SIZE, binary type); -1 when it
-    // reports none or the file does not exist.
-    std::int64_t FileSize(const QString& name);
+    // Size the server reports for a file (SIZE, binary type; a server
+    // without SIZE: the size fact of MLST, then the size in the file's LIST
+    // line); -1 when none of them gives one or the file does not exist.
+    // *source says which answered.
+    std::int64_t FileSize(const QString& name, SizeSource* source = nullptr);
+    // Renames a file of the current folder (RNFR, RNTO); false when the
+    // server refused either.
+    bool Rename(const QString& from, const QString& to);
+    // Drops the control connection and makes a new one: logs in again and
+    // enters the current remote folder. False when that fails.
+    bool Reconnect();
     // Appends to names the entries of a folder (NLST) whose names match the
-    // wildcard pattern (* ? [..]; "*.*" and empty mean every entry); a pattern
-    // with a '/' lists the folder before its last '/'. False when the
-    // listing failed; true (maybe appending nothing) otherwise.
+    // wildcard pattern (* any text, ? one character; every other character,
+    // '[' and ']' too, stands for itself; "*.*" and empty mean every entry);
+    // a pattern with a '/' lists the folder before its last '/'. False when
+    // the listing failed; true (maybe appending nothing) otherwise.
     bool List(const QString& pattern, QStringList& names);
     // Opens a remote file for a transfer: the server has accepted STOR or
     // RETR when this returns; null when it refused (or the data connection
     // could not be made). Only one remote file is open at a time; opening
-    // another ends the previous one.
+    // another ends the previous one. An upload with an offset above 0
+    // appends (APPE) to the remote file, which must hold exactly offset
+    // bytes; the caller then writes the source from that offset on.
     std::unique_ptr<FtpRemoteFile> OpenFile(const QString& name, Access access,
-                                            TransferType type = TransferType::Binary);
+                                            TransferType type = TransferType::Binary, std::int64_t offset = 0);
 
     // The current remote folder (absolute, as PWD gives it); empty when the
     // server never named it.
@@ -136,10 +164,16 @@ public:
     FtpRemoteFile& operator=(const FtpRemoteFile&) = delete;
 
     // Upload: hands size bytes over; returns how many were taken (size, or
-    // fewer when the transfer has failed). Bytes are gathered and sent in
-    // blocks of 64 KiB, so a failure may show only at a later Write or at
-    // Close. 0 bytes: returns 0 and does nothing.
+    // fewer when the transfer has failed). Bytes are gathered and handed to
+    // libcurl in blocks of 1 MiB, so a failure may show only at a later Write
+    // or at Close. 0 bytes: returns 0 and does nothing.
     std::size_t Write(const char* data, std::size_t size);
+    // Upload without a copy: room in the gathering buffer (at least 1 byte,
+    // *room of them), flushing it to libcurl first when it is full; null
+    // when the transfer has ended. Commit(n) then hands the first n bytes
+    // written there over.
+    char* Reserve(std::size_t* room);
+    void Commit(std::size_t n);
     // Download: true with capacity bytes in *received (fewer only when the
     // file ends first; 0 at the end of a file the server confirmed complete);
     // false when the transfer failed (bytes received before a failure come

@@ -218,8 +218,15 @@ TEST_F(Envio, RefusedUploadGivesCodeOneAndStillCleansUp) {
 }
 
 TEST_F(Envio, DroppedUploadIsNeverReportedAsSent) {
-    FtpFixture ftp(FtpServerOptions().withFault("drop-stor:20000"));
+    // Every upload is cut off and nothing of it kept, so that no retry can
+    // take it up; the retries come quickly.
+    FtpFixture ftp(FtpServerOptions().withFault("drop-stor:20000").withFault("discard-partial"));
     WriteEndpoint(ftp);
+    {
+        QFile f(program.file("bin/kwUpload.ftp.cnf"));
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("retry-waits=0.05\n");
+    }
     TfrmPrincipal w;
     List(w);
     w.aEnviar->trigger();

@@ -2,7 +2,8 @@
 // Records every event of a TKWFtpPlus as one line of text, in firing order:
 //   "AntesDeConectar", "DepoisDeConectar true", "GerouErro <text>",
 //   "IniciandoUpLoad <name> <size>", "DuranteOUpLoad <name> <total> <size> <n> <of>",
-//   "TerminoDoUpLoad <total>", and the same for the download events.
+//   "TerminoDoUpLoad <total>", and the same for the download events;
+//   "TentandoNovamente <name> <attempt> <of>", "RetomandoUpLoad <name> <offset>".
 
 #include <QString>
 #include <QStringList>
@@ -37,6 +38,12 @@ public:
         });
         ftp.SetTerminoDoDownload(
             [this, &ftp](QObject* s, std::int32_t t) { Add(s, &ftp, QStringLiteral("TerminoDoDownload %1").arg(t)); });
+        ftp.SetTentandoNovamente([this, &ftp](QObject* s, QString n, std::int32_t k, std::int32_t of, QString) {
+            Add(s, &ftp, QStringLiteral("TentandoNovamente %1 %2 %3").arg(n).arg(k).arg(of));
+        });
+        ftp.SetRetomandoUpLoad([this, &ftp](QObject* s, QString n, std::int32_t p) {
+            Add(s, &ftp, QStringLiteral("RetomandoUpLoad %1 %2").arg(n).arg(p));
+        });
         if (withProgress) {
             ftp.SetDuranteOUpLoad(
                 [this, &ftp](QObject* s, QString n, std::int32_t t, std::int32_t z, std::int32_t k, std::int32_t of) {

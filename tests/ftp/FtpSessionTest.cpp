@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <chrono>
+#include <curl/curl.h>
 
 #include "platform/inet/FtpSession.h"
 #include "tests/ftp/FtpEventLog.h"
@@ -47,10 +48,14 @@ TEST(ProxySettings, Parse) {
     EXPECT_EQ(http->host, "proxy.local");
     EXPECT_EQ(http->port, 3128);
 
+    // Typed without a port: the usual one of the kind.
     auto bare = ProxySettings::Parse("10.0.0.1");
     ASSERT_TRUE(bare);
     EXPECT_EQ(bare->kind, ProxySettings::Kind::Http);
-    EXPECT_EQ(bare->port, 0);
+    EXPECT_EQ(bare->port, 3128);
+    auto bareSocks = ProxySettings::Parse("socks5://10.0.0.1");
+    ASSERT_TRUE(bareSocks);
+    EXPECT_EQ(bareSocks->port, 1080);
 
     auto socks = ProxySettings::Parse("socks5://127.0.0.1:1080");
     ASSERT_TRUE(socks);
@@ -64,6 +69,33 @@ TEST(ProxySettings, Parse) {
     EXPECT_FALSE(ProxySettings::Parse("h:notaport"));
     EXPECT_FALSE(ProxySettings::Parse("h:99999"));
     EXPECT_FALSE(ProxySettings::Parse("http://h:1/path"));
+}
+
+// Which failures may pass on another try, and which are refusals.
+TEST(FtpError, Transient) {
+    struct Caso {
+        int reply;
+        CURLcode curl;
+        bool transient;
+    };
+    const Caso casos[] = {
+        {421, CURLE_QUOTE_ERROR, true},           {425, CURLE_FTP_ACCEPT_FAILED, true},
+        {426, CURLE_SEND_ERROR, true},            {450, CURLE_UPLOAD_FAILED, true},
+        {451, CURLE_UPLOAD_FAILED, true},         {452, CURLE_UPLOAD_FAILED, true},
+        {150, CURLE_RECV_ERROR, true},            {0, CURLE_OPERATION_TIMEDOUT, true},
+        {0, CURLE_COULDNT_CONNECT, true},         {0, CURLE_GOT_NOTHING, true},
+        {226, CURLE_PARTIAL_FILE, true},          {530, CURLE_LOGIN_DENIED, false},
+        {0, CURLE_LOGIN_DENIED, false},           {550, CURLE_UPLOAD_FAILED, false},
+        {553, CURLE_UPLOAD_FAILED, false},        {550, CURLE_QUOTE_ERROR, false},
+        {500, CURLE_SEND_ERROR, false},           {0, CURLE_REMOTE_ACCESS_DENIED, false},
+        {0, CURLE_OK, false},
+    };
+    for (const Caso& c : casos) {
+        FtpError e;
+        e.replyCode = c.reply;
+        e.curlCode = static_cast<int>(c.curl);
+        EXPECT_EQ(e.Transient(), c.transient) << c.reply << " " << curl_easy_strerror(c.curl);
+    }
 }
 
 TEST(FtpSession, ConnectsLogsInAndKnowsTheFolder) {

@@ -8,8 +8,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "ftp/KWFtpPlus.h"
 #include "platform/errors/Errors.h"
@@ -26,6 +28,10 @@ using kw::test::TempDir;
 
 QString NaoConectado(const QString& endereco) {
     return QStringLiteral("Não conectado no endereco '%1'.").arg(endereco);
+}
+
+QString NaoConectadoAoProxy(const QString& proxy) {
+    return QStringLiteral("Não foi possível conectar ao proxy '%1'.").arg(proxy);
 }
 
 QByteArray Bytes(int size, int seed = 7) {
@@ -56,6 +62,7 @@ void Configure(TKWFtpPlus& ftp, const FtpFixture& server) {
     ftp.SetSenha(server.password());
     ftp.SetPassivo(true);
     ftp.SetTempoLimite(20);
+    ftp.SetEsperasEntreTentativas({0.05});
 }
 
 int Count(const QStringList& lines, const QString& prefix) {
@@ -228,6 +235,53 @@ TEST_F(KWFtpPlusTest, CurrentFolderSurvivesAControlConnectionTheServerClosed) {
     EXPECT_EQ(ReadAll(server->path("0042/p.bin")), Bytes(100));
     EXPECT_EQ(ftp.DiretorioAtual(), "/0042");
     EXPECT_GE(Count(server->logLines(), "USER "), 2);
+}
+
+// After the server closed the idle control connection (421 and hang-up),
+// every folder operation still gets its own true result.
+TEST_F(KWFtpPlusTest, FolderOperationsAfterTheServerDroppedTheIdleConnection) {
+    struct Caso {
+        const char* nome;
+        std::function<bool(TKWFtpPlus&)> operacao;
+        bool resultado;
+        const char* erro;  // nullptr: no GerouErro
+        const char* pasta;  // DiretorioAtual afterwards
+        std::function<bool(const FtpFixture&)> disco;  // what the server's disk shows
+    };
+    const std::vector<Caso> casos = {
+        {"cwd-missing", [](TKWFtpPlus& f) { f.TrocaDiretorio("naoexiste"); return true; }, true,
+         "O Diretório 'naoexiste' é inválido.", "/", nullptr},
+        {"cwd-existing", [](TKWFtpPlus& f) { f.TrocaDiretorio("velha"); return true; }, true, nullptr, "/velha",
+         nullptr},
+        {"mkd-new", [](TKWFtpPlus& f) { return f.CriaDiretorio("nova"); }, true, nullptr, "/",
+         [](const FtpFixture& s) { return QFileInfo(s.path("nova")).isDir(); }},
+        {"mkd-existing", [](TKWFtpPlus& f) { return f.CriaDiretorio("velha"); }, false,
+         "Erro ao criar o diretorio 'velha'.", "/", nullptr},
+        {"dele-existing", [](TKWFtpPlus& f) { return f.ExcluiArquivo("a.zip"); }, true, nullptr, "/",
+         [](const FtpFixture& s) { return !QFileInfo::exists(s.path("a.zip")); }},
+        {"dele-missing", [](TKWFtpPlus& f) { return f.ExcluiArquivo("falta.zip"); }, false,
+         "Erro ao excluir o arquivo 'falta.zip'.", "/", nullptr},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        Start(FtpServerOptions().withFault("idle:1"));
+        QDir(server->root()).mkpath("velha");
+        WriteFile(server->path("a.zip"), "1");
+        Connect();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // the server says 421 and hangs up
+        EXPECT_EQ(c.operacao(ftp), c.resultado);
+        EXPECT_EQ(events.errors(), c.erro ? QStringList{QString::fromUtf8(c.erro)} : QStringList());
+        EXPECT_EQ(ftp.DiretorioAtual(), c.pasta);
+        if (c.disco) {
+            EXPECT_TRUE(c.disco(*server));
+        }
+        // And the one after it too, on the same new connection.
+        events.clear();
+        EXPECT_TRUE(ftp.CriaDiretorio("depois"));
+        const QString pasta = QString::fromUtf8(c.pasta).mid(1);
+        EXPECT_TRUE(QFileInfo(server->path(pasta.isEmpty() ? "depois" : pasta + "/depois")).isDir());
+        ftp.Desconectar();
+    }
 }
 
 TEST_F(KWFtpPlusTest, TrocaDiretorio) {
@@ -777,8 +831,8 @@ TEST_F(KWFtpPlusTest, HttpProxyRefusesWrongOrMissingCredentials) {
     kw::test::HttpProxyFixture proxy("kwproxy:senhaproxy");
     ftp.Conectar(proxy.address(), "kwproxy", "errada");
     EXPECT_FALSE(ftp.EstaConectado());
-    EXPECT_EQ(events.lines(),
-              (QStringList{"AntesDeConectar", "GerouErro " + NaoConectado("127.0.0.1"), "DepoisDeConectar false"}));
+    EXPECT_EQ(events.lines(), (QStringList{"AntesDeConectar", "GerouErro " + NaoConectadoAoProxy(proxy.address()),
+                                           "DepoisDeConectar false"}));
     events.clear();
     ftp.Conectar(proxy.address(), "", "");
     EXPECT_FALSE(ftp.EstaConectado());
@@ -804,7 +858,7 @@ TEST_F(KWFtpPlusTest, Socks5ProxyWithAndWithoutCredentials) {
         events.clear();
         ftp.Conectar(proxy.address(), "kwproxy", "errada");
         EXPECT_FALSE(ftp.EstaConectado());
-        EXPECT_EQ(events.errors(), QStringList{NaoConectado("127.0.0.1")});
+        EXPECT_EQ(events.errors(), QStringList{NaoConectadoAoProxy(proxy.address())});
         EXPECT_TRUE(proxy.log().contains("AUTH-FAILED kwproxy"));
     }
     EXPECT_EQ(ReadAll(server->path("s.bin")), Bytes(40000));
@@ -854,3 +908,220 @@ TEST_F(KWFtpPlusTest, ServerThatRequiresTlsRefusesAPlainLogin) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ retries, resume, slow links
+
+// Names in the server's folder (files and folders), sorted.
+QStringList Entries(const FtpFixture& server) {
+    return QDir(server.root()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries, QDir::Name);
+}
+
+TEST_F(KWFtpPlusTest, UploadsThatFailOnceAreTriedAgain) {
+    struct Caso {
+        const char* nome;
+        QStringList faults;
+        bool tentaDeNovo;      // "TentandoNovamente ... 2 4"
+        bool retoma;           // the second attempt appends to what the server kept
+        const char* comandos;  // the uploads the server saw, in order
+    };
+    const QList<Caso> casos = {
+        {"keeps the partial", {"drop-first-stor:300000"}, true, true, "STOR p.bin.part|APPE p.bin.part"},
+        {"discards the partial", {"drop-first-stor:300000", "discard-partial"}, true, false,
+         "STOR p.bin.part|STOR p.bin.part"},
+        {"refuses resuming", {"drop-first-stor:300000", "refuse:REST,APPE"}, true, false,
+         "STOR p.bin.part|APPE p.bin.part|STOR p.bin.part"},
+        {"refuses the rename", {"refuse:RNFR"}, false, false, "STOR p.bin.part|STOR p.bin"},
+    };
+    const QByteArray dados = Bytes(3 * 1024 * 1024 + 17);
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        FtpServerOptions o;
+        for (const QString& f : c.faults) o.withFault(f);
+        Start(o);
+        Connect();
+        const QString arquivo = local.write("p.bin", dados);
+        ftp.MandaArquivo(QStringList{arquivo});
+        EXPECT_EQ(events.errors(), QStringList());
+        EXPECT_EQ(ReadAll(server->path("p.bin")), dados);
+        EXPECT_EQ(Entries(*server), QStringList{"p.bin"});  // no ".part" left
+        QStringList uploads;
+        for (const QString& l : server->logLines())
+            if (l.startsWith("STOR ") || l.startsWith("APPE ")) uploads << l;
+        EXPECT_EQ(uploads.join('|'), c.comandos);
+        const QStringList l = events.lines();
+        EXPECT_EQ(l.contains("TentandoNovamente " + arquivo + " 2 4"), c.tentaDeNovo);
+        EXPECT_EQ(Count(l, "TentandoNovamente "), c.tentaDeNovo ? 1 : 0);
+        const auto retomada = l.filter("RetomandoUpLoad ");
+        if (c.retoma) {
+            ASSERT_EQ(retomada.size(), 1);
+            const int posicao = retomada[0].section(' ', 2).toInt();
+            EXPECT_GE(posicao, 300000);
+            EXPECT_LT(posicao, dados.size());
+            // The progress of the second attempt starts where it took up.
+            EXPECT_TRUE(l.contains(QStringLiteral("DuranteOUpLoad %1 %2 %3 1 1")
+                                       .arg(arquivo)
+                                       .arg(posicao + 8192)
+                                       .arg(dados.size())));
+        } else {
+            EXPECT_TRUE(retomada.isEmpty());
+        }
+        EXPECT_EQ(Count(l, "IniciandoUpLoad "), 1);
+        EXPECT_EQ(l.last(), QStringLiteral("TerminoDoUpLoad %1").arg(dados.size()));
+        ftp.Desconectar();
+        events.clear();
+    }
+}
+
+TEST_F(KWFtpPlusTest, ARefusalIsNotTriedAgain) {
+    Start(FtpServerOptions().withFault("refuse:STOR"));
+    ftp.SetEsperasEntreTentativas({10});  // a retry would show in the time taken
+    Connect();
+    const auto inicio = std::chrono::steady_clock::now();
+    ftp.MandaArquivo(local.write("p.bin", Bytes(1000)), 1, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(3));
+    EXPECT_EQ(events.lines(), QStringList{"GerouErro Não foi possível criar o arquivo 'p.bin' no servidor."});
+    EXPECT_EQ(Count(server->logLines(), "STOR "), 1);
+}
+
+TEST_F(KWFtpPlusTest, AnUploadCutOffEveryTimeFailsAfterTheLastAttemptOnly) {
+    Start(FtpServerOptions().withFault("drop-stor:65536"));
+    ftp.SetTentativas(3);
+    Connect();
+    const QString a = local.write("a.bin", Bytes(1024 * 1024));
+    ftp.MandaArquivo(a, 1, 1);
+    const QStringList l = events.lines();
+    EXPECT_EQ(l.filter("TentandoNovamente "), (QStringList{"TentandoNovamente " + a + " 2 3",
+                                                          "TentandoNovamente " + a + " 3 3"}));
+    EXPECT_EQ(events.errors(), QStringList{"O envio do arquivo '" + a + "' não foi concluído."});
+    // The error comes after the last attempt, then the end.
+    EXPECT_GT(l.indexOf("GerouErro O envio do arquivo '" + a + "' não foi concluído."),
+              l.indexOf("TentandoNovamente " + a + " 3 3"));
+    EXPECT_TRUE(l.last().startsWith("TerminoDoUpLoad "));
+    EXPECT_EQ(Entries(*server), QStringList());  // the partial went
+}
+
+TEST_F(KWFtpPlusTest, OnceTheServerIsGoneTheRemainingPartsFailAtOnce) {
+    Start(FtpServerOptions().withFault("exit-stor:100000"));
+    Connect();
+    const QString a = local.write("a.bin", Bytes(1024 * 1024, 1));
+    const QString b = local.write("b.bin", Bytes(1024, 2));
+    const QString c = local.write("c.bin", Bytes(1024, 3));
+    const auto inicio = std::chrono::steady_clock::now();
+    ftp.MandaArquivo(QStringList{a, b, c});
+    EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(10));
+    EXPECT_EQ(events.errors(), (QStringList{"O envio do arquivo '" + a + "' não foi concluído.",
+                                            "O envio do arquivo '" + b + "' não foi concluído.",
+                                            "O envio do arquivo '" + c + "' não foi concluído."}));
+    EXPECT_EQ(Count(events.lines(), "IniciandoUpLoad "), 1);
+}
+
+TEST_F(KWFtpPlusTest, ASlowButMovingServerIsWaitedForADeadOneIsNot) {
+    // 1 MB through a 20 kB/s link takes some 50 s, ten times TempoLimite;
+    // most of it still sits in the socket's send queue when the last byte
+    // has been handed over.
+    {
+        Start(FtpServerOptions().withFault("link:20000"));
+        ftp.SetTempoLimite(5);
+        Connect();
+        const QByteArray dados = Bytes(1000000);
+        ftp.MandaArquivo(local.write("lento.bin", dados), 1, 1);
+        EXPECT_EQ(events.errors(), QStringList());
+        EXPECT_EQ(events.lines().filter("TentandoNovamente "), QStringList());
+        EXPECT_EQ(ReadAll(server->path("lento.bin")), dados);
+        ftp.Desconectar();
+        events.clear();
+    }
+    // A server that stops taking data, and one that takes it all but never
+    // confirms it, are given up after TempoLimite.
+    for (const char* fault : {"stall-stor:100000", "mute-after-stor"}) {
+        SCOPED_TRACE(fault);
+        Start(FtpServerOptions().withFault(fault));
+        ftp.SetTempoLimite(2);
+        ftp.SetTentativas(1);
+        Connect();
+        const auto inicio = std::chrono::steady_clock::now();
+        ftp.MandaArquivo(local.write("morto.bin", Bytes(8 * 1024 * 1024)), 1, 1);
+        EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(8));
+        EXPECT_EQ(events.errors().size(), 1);
+        ftp.Desconectar();
+        events.clear();
+    }
+}
+
+TEST_F(KWFtpPlusTest, SizeWithoutSizeCommand) {
+    struct Caso {
+        const char* fault;
+        const char* metodo;
+    };
+    for (const Caso& c : {Caso{"refuse:NOOP", "SIZE"}, Caso{"refuse:SIZE", "MLST"},
+                          Caso{"refuse:SIZE,MLST", "LIST"}, Caso{"refuse:SIZE,MLST,LIST", ""}}) {
+        SCOPED_TRACE(c.fault);
+        Start(FtpServerOptions().withFault(c.fault));
+        QStringList conferidos;
+        ftp.SetConferiuTamanho([&](QObject*, QString n, QString m, std::int32_t t) {
+            conferidos << QStringLiteral("%1 %2 %3").arg(n, m).arg(t);
+        });
+        Connect();
+        const QString arquivo = local.write("t.bin", Bytes(12345));
+        ftp.MandaArquivo(arquivo, 1, 1);
+        EXPECT_EQ(events.errors(), QStringList());
+        const bool conhecido = *c.metodo != 0;
+        EXPECT_EQ(conferidos, QStringList{QStringLiteral("%1 %2 %3").arg(arquivo, c.metodo).arg(conhecido ? 12345 : -1)});
+        EXPECT_EQ(ftp.TamanhoDoArquivoRemoto("t.bin"), conhecido ? 12345 : -1);
+        EXPECT_EQ(ftp.TamanhoDoArquivoRemoto("falta.bin"), -1);
+        ftp.Desconectar();
+        events.clear();
+    }
+}
+
+TEST_F(KWFtpPlusTest, ListingPatternsWithBracketsAreLiteral) {
+    WriteFile(server->path("a[1].zip"), "1");
+    WriteFile(server->path("a1.zip"), "2");
+    WriteFile(server->path("b].z01"), "3");
+    Connect();
+    struct Caso {
+        const char* padrao;
+        QStringList nomes;
+    };
+    for (const Caso& c : {Caso{"a[1].zip", {"a[1].zip"}}, Caso{"*[1]*", {"a[1].zip"}}, Caso{"[ab]*", {}},
+                          Caso{"b].*", {"b].z01"}}, Caso{"a?.zip", {"a1.zip"}}}) {
+        QStringList nomes;
+        ftp.ListaArquivos(nomes, c.padrao);
+        EXPECT_EQ(nomes, c.nomes) << c.padrao;
+    }
+}
+
+TEST_F(KWFtpPlusTest, ExplicitTlsStaysPassiveWhenActiveIsAsked) {
+    Start(FtpServerOptions().withTls());
+    ftp.SetTLSExplicito(true);
+    ftp.SetArquivoCertificados(server->certFile());
+    ftp.SetPassivo(false);
+    Connect();
+    ftp.MandaArquivo(local.write("u.bin", Bytes(300000)), 1, 1);
+    QStringList names;
+    ftp.ListaArquivos(names, "*.bin");
+    EXPECT_EQ(events.errors(), QStringList());
+    EXPECT_EQ(ReadAll(server->path("u.bin")), Bytes(300000));
+    EXPECT_EQ(names, QStringList{"u.bin"});
+    const QString log = server->log();
+    EXPECT_FALSE(log.contains("EPRT ") || log.contains("PORT ")) << log.toStdString();
+}
+
+TEST_F(KWFtpPlusTest, AProxyThatCannotBeReachedIsNamed) {
+    const QString endereco = QStringLiteral("127.0.0.1:%1").arg(kw::test::detail::FreePort());
+    for (const QString& proxy : {endereco, "socks5://" + endereco}) {
+        ftp.Conectar(proxy, "", "");
+        EXPECT_FALSE(ftp.EstaConectado());
+        EXPECT_EQ(events.errors(), QStringList{NaoConectadoAoProxy(proxy)});
+        events.clear();
+    }
+    // Credentials typed into the address are not shown.
+    ftp.Conectar("http://ana:segredo@" + endereco, "", "");
+    EXPECT_EQ(events.errors(), QStringList{NaoConectadoAoProxy(endereco)});
+    events.clear();
+    // A proxy that works but cannot reach the server names the server.
+    kw::test::HttpProxyFixture proxy;
+    ftp.SetPorta(kw::test::detail::FreePort());
+    ftp.Conectar(proxy.address(), "", "");
+    EXPECT_EQ(events.errors(), QStringList{NaoConectado("127.0.0.1")});
+}

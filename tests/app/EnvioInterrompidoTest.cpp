@@ -1,0 +1,147 @@
+// The unattended send through the built kwupload when the server cuts uploads
+// off or refuses them: what the exit status says, what lands on the server's
+// disk and what the send log tells.
+#include "tests/support/FtpFixture.h"
+#include "tests/support/TempDir.h"
+
+#include <QDate>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+namespace {
+
+using kw::test::FtpFixture;
+using kw::test::FtpServerOptions;
+using kw::test::TempDir;
+using kw::test::Tree;
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+class EnvioInterrompido : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* d : {"bin", "work/files", "config", "state", "tmp"}) QDir().mkpath(root.file(d));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(KW_BINARY_DIR "/app/kwupload"), root.file("bin/kwupload")));
+        QFile(root.file("bin/kwupload")).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // Incompressible, so that the archive is split into many parts.
+        QByteArray dados(3 * 1024 * 1024, Qt::Uninitialized);
+        unsigned x = 12345;
+        for (char& c : dados) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 16);
+        root.write("work/lista.bin", dados);
+        root.write("work/kwupload.lst.cnf", (root.file("work/lista.bin") + "\r\n").toUtf8());
+    }
+    void TearDown() override {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    void Endpoint(const FtpFixture& ftp, const QString& esperas) const {
+        root.write("bin/kwUpload.ftp.cnf", QStringLiteral("[ftp]\nhost=127.0.0.1\nport=%1\nuser=%2\npassword=%3\n"
+                                                          "retry-waits=%4\n")
+                                               .arg(ftp.port())
+                                               .arg(ftp.user(), ftp.password(), esperas)
+                                               .toUtf8());
+    }
+    // Exit status of the unattended run; -1 when it did not end by itself.
+    int Run() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("XDG_CONFIG_HOME", root.file("config"));
+        env.insert("XDG_STATE_HOME", root.file("state"));
+        env.insert("TMPDIR", root.file("tmp"));
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(root.file("work"));
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(root.file("bin/kwupload"), {});
+        if (!process.waitForStarted(10000)) return -1;
+        if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) return -1;
+        return process.exitCode();
+    }
+    QString SendLog() const {
+        QFile f(root.file("state/kwentra/kwupload.log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    // The received parts under code/day, and the archive among them.
+    QStringList Received(const FtpFixture& ftp, QString* zip) const {
+        const QString pasta = "0000/" + QDate::currentDate().toString("yyyyMMdd") + "/";
+        QStringList partes;
+        for (const QString& r : Tree(ftp.root())) {
+            partes << r;
+            if (r.startsWith(pasta) && r.endsWith(".zip")) *zip = ftp.path(r);
+        }
+        return partes;
+    }
+    static int SevenZipTest(const QString& zip, QString* output) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start("7z", {"t", zip});
+        p.waitForFinished(60000);
+        *output = QString::fromUtf8(p.readAll());
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+
+    TempDir root;
+    QProcess process;
+};
+
+TEST_F(EnvioInterrompido, CutOffUploadsAreTakenUpOrStartedOverAndTheSendSucceeds) {
+    struct Caso {
+        const char* nome;
+        QStringList faults;
+        bool retoma;  // the log shows resumed offsets
+    };
+    for (const Caso& c : {Caso{"server keeps the partial", {"drop-first-stor:100000:2"}, true},
+                          Caso{"server refuses REST and APPE", {"drop-first-stor:100000:2", "refuse:REST,APPE"}, false}}) {
+        SCOPED_TRACE(c.nome);
+        FtpServerOptions o;
+        for (const QString& f : c.faults) o.withFault(f);
+        FtpFixture ftp(o);
+        Endpoint(ftp, "0.1");
+        QFile::remove(root.file("state/kwentra/kwupload.log"));
+        root.write("work/kwupload.lst.cnf", (root.file("work/lista.bin") + "\r\n").toUtf8());
+
+        ASSERT_EQ(Run(), 0) << QString::fromLocal8Bit(process.readAll()).toStdString();
+        QString zip;
+        const QStringList partes = Received(ftp, &zip);
+        ASSERT_FALSE(zip.isEmpty()) << partes.join(' ').toStdString();
+        EXPECT_GE(partes.size(), 3);
+        for (const QString& p : partes) EXPECT_FALSE(p.endsWith(".part")) << p.toStdString();
+        QString out;
+        EXPECT_EQ(SevenZipTest(zip, &out), 0) << out.toStdString();  // every part whole
+
+        const QString log = SendLog();
+        EXPECT_EQ(log.count("Reconectando ... tentativa 2 de 4"), 2) << log.toStdString();
+        const QRegularExpression retomada("Retomando o envio de \\S+ a partir do byte (\\d+)");
+        QStringList posicoes;
+        for (auto it = retomada.globalMatch(log); it.hasNext();) posicoes << it.next().captured(1);
+        if (c.retoma) {
+            ASSERT_EQ(posicoes.size(), 2) << log.toStdString();
+            for (const QString& p : posicoes) EXPECT_GE(p.toLongLong(), 100000);
+        } else {
+            EXPECT_EQ(posicoes, QStringList()) << log.toStdString();
+        }
+    }
+}
+
+TEST_F(EnvioInterrompido, APermanentRefusalIsNotTriedAgain) {
+    FtpFixture ftp(FtpServerOptions().withFault("refuse:STOR"));
+    Endpoint(ftp, "30");  // a retry would take half a minute
+    QElapsedTimer relogio;
+    relogio.start();
+    EXPECT_EQ(Run(), 1) << QString::fromLocal8Bit(process.readAll()).toStdString();
+    EXPECT_LT(relogio.elapsed(), 25000);
+    // Each part was offered once.
+    QStringList stors;
+    for (const QString& l : ftp.logLines())
+        if (l.startsWith("STOR ")) stors << l;
+    EXPECT_FALSE(stors.isEmpty());
+    EXPECT_EQ(stors.removeDuplicates(), 0) << ftp.log().toStdString();
+    EXPECT_FALSE(SendLog().contains("Reconectando")) << SendLog().toStdString();
+}
+
+}  // namespace
