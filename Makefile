@@ -33,7 +33,17 @@ demo: deps
 	cmake --build $(BUILD) --target kwupload kwshot
 	tools/demo.sh $(BUILD)
 
+# The benchmarks also measure against vsftpd, which the upload benchmark starts
+# itself on a loopback port: the package's own service is not wanted.
+BENCH_PACKAGES := vsftpd
+
 bench: deps
+	@missing=$$(for p in $(BENCH_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:" $$missing; \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing && \
+	  { command -v systemctl >/dev/null && $(SUDO) systemctl disable --now vsftpd 2>/dev/null || true; }; \
+	fi
 	$(MAKE) build
 	bench/run.sh $(BUILD)
 
