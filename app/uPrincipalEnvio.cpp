@@ -469,7 +469,9 @@ void TfrmPrincipal::KWFtpPlus1TerminoDoUpLoad(QObject* /*Sender*/, std::int32_t 
 void TfrmPrincipal::KWFtpPlus1GerouErro(QObject* /*Sender*/, QString MsgErro) {
     FErro = true;
     StatusBarPanel->setText(MsgErro);
-    RegistraNoLog(QStringLiteral("Erro: %1").arg(MsgErro));
+    const QString detalhe = KWFtpPlus1->DetalheDoUltimoErro();
+    RegistraNoLog(detalhe.isEmpty() ? QStringLiteral("Erro: %1").arg(MsgErro)
+                                    : QStringLiteral("Erro: %1 (%2)").arg(MsgErro, detalhe));
 }
 
 void TfrmPrincipal::KWFtpPlus1TentandoNovamente(QObject* /*Sender*/, QString NomeDoArquivo, std::int32_t Tentativa,

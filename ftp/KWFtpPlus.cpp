@@ -85,7 +85,20 @@ void TKWFtpPlus::InformaNaoConectado() {
     Erro(Texto(kNaoConectado, FEndereco));
 }
 
-void TKWFtpPlus::Erro(const QString& MsgErro) {
+void TKWFtpPlus::Erro(const QString& MsgErro, const inet::FtpError* Causa) {
+    // The cause given, else the transfer's own error, else the connection's.
+    inet::FtpError erro;
+    if (Causa) erro = *Causa;
+    else if (FHandleAquivo) erro = FHandleAquivo->LastError();
+    if (!Causa && erro.curlCode == 0 && erro.replyCode == 0 && FHandleFtp) erro = FHandleFtp->LastError();
+    QStringList partes;
+    if (erro.replyCode != 0 || !erro.reply.trimmed().isEmpty())
+        partes << QStringLiteral("resposta do servidor: %1").arg(erro.reply.trimmed().isEmpty()
+                                                                     ? QString::number(erro.replyCode)
+                                                                     : erro.reply.trimmed());
+    if (erro.curlCode != 0)
+        partes << QStringLiteral("libcurl: %1 (%2)").arg(erro.text.trimmed()).arg(erro.curlCode);
+    FDetalheDoErro = partes.join(QStringLiteral("; "));
     if (FGerouErro) FGerouErro(this, MsgErro);
 }
 
@@ -408,10 +421,10 @@ void TKWFtpPlus::MandaArquivo(const QString& NomeDoArquivo, std::int32_t NumeroA
         // where it may not be deleted, its ".part" name marks it as partial.
         if (iniciado && !FConexaoPerdida) FHandleFtp->DeleteFile(parcial ? nomeRemoto + QLatin1String(kSufixoParcial) : nomeRemoto);
         if (!iniciado && !grandeDemais) {
-            Erro(Texto(kNaoCriouRemoto, nomeRemoto));
+            Erro(Texto(kNaoCriouRemoto, nomeRemoto), &erro);
             return;
         }
-        Erro(Texto(grandeDemais ? kGrandeDemais : kEnvioIncompleto, NomeDoArquivo));
+        Erro(Texto(grandeDemais ? kGrandeDemais : kEnvioIncompleto, NomeDoArquivo), &erro);
     }
 
     if (FTerminoDoUpLoad) FTerminoDoUpLoad(this, static_cast<std::int32_t>(std::min(total, kLimite)));

@@ -22,6 +22,7 @@ namespace kw::platform::inet {
 class FtpSession;
 class FtpConnection;
 class FtpRemoteFile;
+struct FtpError;
 }  // namespace kw::platform::inet
 
 // The eleven event types. Sender is the component; strings by value;
@@ -216,6 +217,10 @@ public:
     // file does not exist, or when the server reports no size. Fires no
     // event.
     std::int64_t TamanhoDoArquivoRemoto(const QString& NomeDoArquivo);
+    // What lay behind the last GerouErro: the server's last reply and the
+    // library's text ("resposta do servidor: 550 ...; libcurl: ..."), empty
+    // when there was neither. For the send log; never holds a password.
+    const QString& DetalheDoUltimoErro() const { return FDetalheDoErro; }
     // The current remote folder as the server names it (absolute path, as
     // PWD gives it); empty when not connected.
     QString DiretorioAtual() const;
@@ -231,7 +236,9 @@ private:
     bool SessaoAberta() const;
     bool ArquivoRemotoAberto() const;
     void InformaNaoConectado();
-    void Erro(const QString& MsgErro);
+    // Fires GerouErro; `Causa`, when given, is what lay behind it (else the
+    // last error of the transfer or the connection).
+    void Erro(const QString& MsgErro, const kw::platform::inet::FtpError* Causa = nullptr);
     void FechaArquivoRemoto();
     std::int64_t TamanhoDoArquivoLocal(const QString& NomeDoArquivo);
     int TempoLimiteEfetivo() const;
@@ -243,6 +250,7 @@ private:
     std::int32_t FPorta = 0;
     QString FSenha;
     QString FEndereco;
+    QString FDetalheDoErro;
     QString FUsuario;
     TAntesDeConectar FAntesDeConectar;
     TAntesDeDesconectar FAntesDeDesconectar;

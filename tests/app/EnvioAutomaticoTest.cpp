@@ -402,6 +402,9 @@ TEST_F(EnvioAutomatico, ExitStatusTellsHowTheSendEnded) {
         Endpoint(refusing);
         EXPECT_EQ(Run(), kFalhaEnvio) << Output().toStdString();
         EXPECT_TRUE(ListRenamed());
+        // The log gives support staff the server's own refusal.
+        EXPECT_TRUE(Log().contains("resposta do servidor: 550")) << Log().toStdString();
+        EXPECT_TRUE(Log().contains(U("Status de saída: 1"))) << Log().toStdString();
     }
     quint16 closed = 0;
     {
