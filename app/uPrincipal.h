@@ -9,6 +9,7 @@
 #include "platform/log/SendLog.h"
 #include "platform/sql/Sql.h"
 #include "platform/ui/OpenDialog.h"
+#include "platform/zip/BackgroundZip.h"
 #include "platform/zip/SplitZipWriter.h"
 #include "platform/versioninfo/FileVersionNumber.h"
 
@@ -16,6 +17,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <cstdint>
+#include <memory>
 
 namespace kw::platform::sql {
 class SqlDataSet;
@@ -129,20 +131,22 @@ public:
     // The send.
     std::uint8_t EnviaArquivos();
     void CompactaArquivos(QString& Arquivo, bool& Sucesso);
-    QStringList ListaPartesDoArquivo(const QString& Arquivo) const;
+    // Uploads each part as the packing hands it over (".z01", ... the
+    // archive last), under the remote base name Base, verifies it on the
+    // server and deletes it here; gives the send's result code.
+    std::uint8_t EnviaPartes(const QString& Base);
     // Enters (creating where missing) the customer's folder and in it the
     // day's; false, with the reason in the status bar, when one of them can
     // be neither created nor entered.
     bool EntraNasPastas(const QStringList& Pastas);
     // Makes sure no file of the server's current folder has the archive's
-    // name: while one has, waits for the next second and gives the local
-    // parts that second's name. False when no free name was found.
-    bool GaranteNomeLivre(QString& Arquivo, QStringList& Partes);
+    // base name: while one has, waits for the next second and takes that
+    // second's name. False when no free name was found.
+    bool GaranteNomeLivre(QString& Base);
     // Waits until no other send of this user is talking to the server, and
     // holds that turn until LiberaVezDeEnviar. False when the wait ran out.
     bool AguardaVezDeEnviar();
     void LiberaVezDeEnviar();
-    void ExcluiArquivos(const QStringList& Lista);
     void HabilitaControles(bool Enabled);
     static QString TextoDoResultado(std::uint8_t Codigo);
 
@@ -245,8 +249,8 @@ private:
 
     QElapsedTimer FUltimoProcessamento;
     QString FConfiguracaoFtpFalta;
-    // Parts written by the last compression run, in order, the archive last.
-    QStringList FPartesEscritas;
+    // The packing of the send that runs.
+    std::unique_ptr<kw::platform::zip::BackgroundZip> FCompactacao;
     void CriaConexao();
     void CriaAtualizacao();
     void VerificaAtualizacao();

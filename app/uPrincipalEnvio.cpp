@@ -49,8 +49,15 @@ void TfrmPrincipal::LigaEventos() {
 
     ZipMstrPrincipalSettings.storeSuffixes = zip::DefaultStoreSuffixes();
     ZipMstrPrincipalSettings.level = 9;
-    ZipMstrPrincipal.onMessage = [this](int code, const QString& text) { ZipMstrPrincipalMessage(this, code, text); };
-    ZipMstrPrincipal.onProgress = [this](const zip::Progress& p) { ZipMstrPrincipalProgress(this, p); };
+    // The archive is written on a thread of its own: its notifications are
+    // handed to the window's thread.
+    ZipMstrPrincipal.onMessage = [this](int code, const QString& text) {
+        QMetaObject::invokeMethod(
+            this, [this, code, text] { ZipMstrPrincipalMessage(this, code, text); }, Qt::QueuedConnection);
+    };
+    ZipMstrPrincipal.onProgress = [this](const zip::Progress& p) {
+        QMetaObject::invokeMethod(this, [this, p] { ZipMstrPrincipalProgress(this, p); }, Qt::QueuedConnection);
+    };
 
     KWFtpPlus1->SetPorta(21);
     KWFtpPlus1->SetPassivo(true);
@@ -159,12 +166,19 @@ void TfrmPrincipal::aEnviarExecute(QObject* /*Sender*/) {
 
 std::uint8_t TfrmPrincipal::EnviaArquivos() {
     HabilitaControles(false);
-    // Whatever leaves the send early, the controls and the cursor come back,
-    // and the run's folder goes with every part in it: the originals are
-    // untouched, and no copy of the customer's data stays behind.
+    // Whatever leaves the send early, the packing stops, the controls and the
+    // cursor come back, and the run's folder goes with every part in it: the
+    // originals are untouched, and no copy of the customer's data stays
+    // behind.
     struct Restaura {
         TfrmPrincipal* w;
         ~Restaura() {
+            if (w->FCompactacao) {
+                w->FCompactacao->Cancel();
+                w->FCompactacao.reset();
+            }
+            // The packing's last notifications, before the result is shown.
+            QCoreApplication::sendPostedEvents(w, QEvent::MetaCall);
             w->LiberaVezDeEnviar();
             if (!w->FPastaDoEnvio.isEmpty()) {
                 if (!kw::platform::fs::RemoveTree(w->FPastaDoEnvio))
@@ -183,17 +197,16 @@ std::uint8_t TfrmPrincipal::EnviaArquivos() {
     if (FPastaDoEnvio.isEmpty()) {
         RegistraNoLog(QStringLiteral("Erro: não foi possível criar uma pasta em %1").arg(kw::platform::fs::TempFolder()));
         AtualizaStatusCompactacao(QStringLiteral("Iniciando processo de compactação"));
-    } else {
-        kw::platform::process::SetFolderToRemoveOnTermination(FPastaDoEnvio);
-        CompactaArquivos(arquivo, sucesso);
+        return kEnvioErroCompactacao;
     }
+    kw::platform::process::SetFolderToRemoveOnTermination(FPastaDoEnvio);
+    // The packing starts; the connection is made while it runs, and each part
+    // goes up as soon as it is written.
+    CompactaArquivos(arquivo, sucesso);
     const QString codigo = CodigoCliente();
     NomeCliente();
     const QString dia = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
     if (!sucesso) return kEnvioErroCompactacao;
-
-    for (const QString& parte : FPartesEscritas)
-        RegistraNoLog(QStringLiteral("Parte: %1 (%2 bytes)").arg(SemPasta(parte)).arg(QFileInfo(parte).size()));
     if (!FConfiguracaoFtpFalta.isEmpty()) {
         // Without an upload endpoint there is nothing to connect to.
         StatusBarPanel->setText(FConfiguracaoFtpFalta);
@@ -202,7 +215,6 @@ std::uint8_t TfrmPrincipal::EnviaArquivos() {
     }
     if (!AguardaVezDeEnviar()) return kEnvioComErro;
 
-    std::uint8_t resultado = kEnvioSemConexao;
     RegistraNoLog(QStringLiteral("Conectando a %1:%2%3")
                       .arg(KWFtpPlus1->Endereco())
                       .arg(KWFtpPlus1->Porta())
@@ -213,53 +225,100 @@ std::uint8_t TfrmPrincipal::EnviaArquivos() {
                              KWEdtPASSWORD->text().trimmed());
     else
         KWFtpPlus1->Conectar(QString(), QString(), QString());
+    std::uint8_t resultado = kEnvioSemConexao;
     if (KWFtpPlus1->EstaConectado()) {
-        QStringList partes = ListaPartesDoArquivo(arquivo);
-        if (EntraNasPastas({codigo, dia}) && GaranteNomeLivre(arquivo, partes)) {
+        QString base = QFileInfo(arquivo).completeBaseName();
+        if (EntraNasPastas({codigo, dia}) && GaranteNomeLivre(base)) {
             RegistraNoLog(QStringLiteral("Pasta remota: %1").arg(KWFtpPlus1->DiretorioAtual()));
-            KWFtpPlus1->MandaArquivo(partes);
-            // A part counts as sent only when the server holds it whole.
-            if (!FErro) {
-                for (const QString& parte : partes) {
-                    const std::int64_t local = QFileInfo(parte).size();
-                    const std::int64_t remoto = KWFtpPlus1->TamanhoDoArquivoRemoto(TKWFtpPlus::NomeRemoto(parte));
-                    RegistraNoLog(QStringLiteral("Verificação de %1: %2 bytes locais, %3 no servidor")
-                                      .arg(SemPasta(parte))
-                                      .arg(local)
-                                      .arg(remoto < 0 ? QStringLiteral("tamanho desconhecido")
-                                                      : QString::number(remoto)));
-                    // A server that gives no size at all is taken at its
-                    // word (its 226), as the component did.
-                    if (remoto >= 0 && remoto != local) {
-                        KWFtpPlus1GerouErro(KWFtpPlus1,
-                                            QStringLiteral("O arquivo %1 não foi recebido por inteiro pelo servidor")
-                                                .arg(SemPasta(parte)));
-                        break;
-                    }
-                }
-            }
+            resultado = EnviaPartes(base);
         } else {
             FErro = true;
+            resultado = kEnvioComErro;
         }
-        resultado = FErro ? kEnvioComErro : kEnvioOk;
+    } else {
+        RegistraNoLog(QStringLiteral("Sem conexão: a compactação foi interrompida"));
     }
     KWFtpPlus1->Desconectar();
     return resultado;
+}
+
+std::uint8_t TfrmPrincipal::EnviaPartes(const QString& Base) {
+    using kw::platform::zip::BackgroundZip;
+    // An estimate of the number of parts for the sending total line; the
+    // archive part, which comes last, tells the true number.
+    const std::int64_t limite = ZipMstrPrincipalSettings.maxPartSize;
+    const std::int32_t estimativa =
+        limite > 0 ? std::int32_t(std::min<std::int64_t>((TotalSize1 + limite - 1) / limite, 9999)) : 1;
+    QStringList enviadas;  // remote names this send put on the server
+    std::int32_t numero = 0;
+    for (;;) {
+        QString parte;
+        const BackgroundZip::Next proxima = FCompactacao->TakePart(parte, 20);
+        if (proxima == BackgroundZip::Next::Pending) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            continue;
+        }
+        if (proxima == BackgroundZip::Next::Finished) return kEnvioOk;
+        if (proxima == BackgroundZip::Next::Failed) {
+            // A set without all its files is no send: what went up goes.
+            RegistraNoLog(QStringLiteral("Erro na compactação: %1").arg(FCompactacao->Error()));
+            for (const QString& nome : enviadas) {
+                const bool excluido = KWFtpPlus1->ExcluiArquivo(nome);
+                RegistraNoLog(QStringLiteral("%1 %2 do servidor")
+                                  .arg(excluido ? QStringLiteral("Excluída") : QStringLiteral("Não foi possível excluir"),
+                                       nome));
+            }
+            return kEnvioErroCompactacao;
+        }
+
+        // The part takes the name the server has free for this send.
+        const QString local = QFileInfo(parte).absolutePath() + QLatin1Char('/') + Base + QLatin1Char('.') +
+                              QFileInfo(parte).suffix();
+        if (local != parte && !kw::platform::fs::RenameFileNoReplace(parte, local)) {
+            KWFtpPlus1GerouErro(KWFtpPlus1, QStringLiteral("Não foi possível renomear %1").arg(SemPasta(parte)));
+            return kEnvioComErro;
+        }
+        ++numero;
+        const bool ultima = QFileInfo(local).suffix().compare(QLatin1String("zip"), Qt::CaseInsensitive) == 0;
+        const std::int64_t tamanhoLocal = QFileInfo(local).size();
+        RegistraNoLog(QStringLiteral("Parte: %1 (%2 bytes)").arg(SemPasta(local)).arg(tamanhoLocal));
+        KWFtpPlus1->MandaArquivo(local, numero, ultima ? numero : std::max(estimativa, numero + 1));
+        if (FErro) return kEnvioComErro;
+        // A part counts as sent only when the server holds it whole.
+        const std::int64_t remoto = KWFtpPlus1->TamanhoDoArquivoRemoto(TKWFtpPlus::NomeRemoto(local));
+        RegistraNoLog(QStringLiteral("Verificação de %1: %2 bytes locais, %3 no servidor")
+                          .arg(SemPasta(local))
+                          .arg(tamanhoLocal)
+                          .arg(remoto < 0 ? QStringLiteral("tamanho desconhecido") : QString::number(remoto)));
+        // A server that gives no size at all is taken at its word (its 226),
+        // as the component did.
+        if (remoto >= 0 && remoto != tamanhoLocal) {
+            KWFtpPlus1GerouErro(KWFtpPlus1, QStringLiteral("O arquivo %1 não foi recebido por inteiro pelo servidor")
+                                                .arg(SemPasta(local)));
+            return kEnvioComErro;
+        }
+        enviadas << TKWFtpPlus::NomeRemoto(local);
+        kw::platform::fs::DeleteFile(local);
+        FCompactacao->PartDone();
+    }
 }
 
 void TfrmPrincipal::CompactaArquivos(QString& Arquivo, bool& Sucesso) {
     AtualizaStatusCompactacao(QStringLiteral("Iniciando processo de compactação"));
     Arquivo = NomeDoArquivoCompactado();
     Sucesso = false;
-    FPartesEscritas.clear();
     RegistraNoLog(QStringLiteral("Arquivo compactado: %1").arg(SemPasta(Arquivo)));
     try {
         ZipMstrPrincipalSettings.archivePath = Arquivo;
         QStringList arquivos;
         for (int i = 0; i < lstArquivos->count(); ++i) arquivos << lstArquivos->item(i)->text();
         // A part never grows past what one upload can carry.
-        ZipMstrPrincipalSettings.maxPartSize = std::min(TamanhoDosArquivos() / 15, TKWFtpPlus::kTamanhoMaximo);
-        FPartesEscritas = ZipMstrPrincipal.Write(ZipMstrPrincipalSettings, arquivos);
+        TotalSize1 = TamanhoDosArquivos();
+        ZipMstrPrincipalSettings.maxPartSize = std::min(TotalSize1 / 15, TKWFtpPlus::kTamanhoMaximo);
+        // Written on a thread of its own, at most three parts ahead of the
+        // upload; its notifications reach the window on the window's thread.
+        FCompactacao = std::make_unique<kw::platform::zip::BackgroundZip>(ZipMstrPrincipal);
+        FCompactacao->Start(ZipMstrPrincipalSettings, arquivos);
         Sucesso = !FErro;
     } catch (const std::exception& e) {
         // A failed compression is reported by the result code.
@@ -286,13 +345,12 @@ bool TfrmPrincipal::EntraNasPastas(const QStringList& Pastas) {
     return true;
 }
 
-bool TfrmPrincipal::GaranteNomeLivre(QString& Arquivo, QStringList& Partes) {
+bool TfrmPrincipal::GaranteNomeLivre(QString& Base) {
     for (int tentativa = 0; tentativa < 120; ++tentativa) {
-        const QString base = QFileInfo(Arquivo).completeBaseName();
         QStringList existentes;
-        KWFtpPlus1->ListaArquivos(existentes, base + QStringLiteral(".*"));
+        KWFtpPlus1->ListaArquivos(existentes, Base + QStringLiteral(".*"));
         if (existentes.isEmpty()) return true;
-        RegistraNoLog(QStringLiteral("O nome %1 já existe no servidor").arg(base));
+        RegistraNoLog(QStringLiteral("O nome %1 já existe no servidor").arg(Base));
         // The next second gives the next name of the same pattern.
         const QTime agora = QTime::currentTime();
         QElapsedTimer espera;
@@ -301,23 +359,8 @@ bool TfrmPrincipal::GaranteNomeLivre(QString& Arquivo, QStringList& Partes) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
             QThread::msleep(20);
         }
-        const QString novo = NomeDoArquivoCompactado();
-        const QString novaBase = QFileInfo(novo).completeBaseName();
-        const QString pasta = QFileInfo(Arquivo).absolutePath() + QLatin1Char('/');
-        QStringList renomeadas;
-        for (const QString& parte : Partes) {
-            const QString destino = pasta + novaBase + QLatin1Char('.') + QFileInfo(parte).suffix();
-            if (!kw::platform::fs::RenameFileNoReplace(parte, destino)) {
-                RegistraNoLog(QStringLiteral("Erro: não foi possível renomear %1").arg(parte));
-                StatusBarPanel->setText(QStringLiteral("Não foi possível renomear %1").arg(SemPasta(parte)));
-                return false;
-            }
-            renomeadas << destino;
-        }
-        Partes = renomeadas;
-        FPartesEscritas = renomeadas;
-        Arquivo = pasta + novaBase + QStringLiteral(".zip");
-        RegistraNoLog(QStringLiteral("Partes renomeadas para %1").arg(novaBase));
+        Base = QFileInfo(NomeDoArquivoCompactado()).completeBaseName();
+        RegistraNoLog(QStringLiteral("As partes serão enviadas como %1").arg(Base));
     }
     StatusBarPanel->setText(QStringLiteral("Nenhum nome livre para o arquivo no servidor"));
     return false;
@@ -361,21 +404,6 @@ void TfrmPrincipal::LiberaVezDeEnviar() {
     if (FVezDeEnviar < 0) return;
     ::close(FVezDeEnviar);  // releases the lock
     FVezDeEnviar = -1;
-}
-
-QStringList TfrmPrincipal::ListaPartesDoArquivo(const QString& Arquivo) const {
-    // The archive first, then the other parts this run wrote, in order;
-    // nothing else in the folder belongs to the send.
-    QStringList lista{Arquivo};
-    for (const QString& parte : FPartesEscritas)
-        if (parte.compare(Arquivo, Qt::CaseInsensitive) != 0 && kw::platform::fs::FileExists(parte))
-            lista << parte;
-    return lista;
-}
-
-void TfrmPrincipal::ExcluiArquivos(const QStringList& Lista) {
-    for (const QString& arquivo : Lista)
-        if (kw::platform::fs::FileExists(arquivo)) kw::platform::fs::DeleteFile(arquivo);
 }
 
 void TfrmPrincipal::RegistraNoLog(const QString& Texto) { FRegistro.Add(Texto); }

@@ -2,6 +2,7 @@
 // identity, a real Firebird server), with the window driven offscreen.
 #include "app/uPrincipal.h"
 #include "db/ProgramFolder.h"
+#include "tests/platform/ZipCheck.h"
 #include "tests/support/FirebirdConnection.h"
 #include "tests/support/FirebirdProfile.h"
 #include "tests/support/FtpFixture.h"
@@ -18,13 +19,17 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QToolButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <sys/stat.h>
 
 namespace {
@@ -375,6 +380,140 @@ TEST_F(Envio, ANameTakenOnTheServerIsNeverReplaced) {
         EXPECT_TRUE(QRegularExpression("^0000/\\d{8}/0000-\\d{6}-desconhecido\\.(zip|z\\d\\d)$").match(r).hasMatch())
             << r.toStdString();
     EXPECT_TRUE(LocalParts().isEmpty());
+}
+
+// --- Parts that go up while the next ones are packed ------------------------------
+
+// Random bytes (nothing for deflate to gain: the parts stay as large).
+QByteArray Noise(qsizetype n, quint32 seed) {
+    QByteArray b(n, Qt::Uninitialized);
+    QRandomGenerator g(seed);
+    g.fillRange(reinterpret_cast<quint32*>(b.data()), n / 4);
+    return b;
+}
+
+// Counts, on a thread of its own while a send runs, the parts in the run's
+// folder under the temporary folder, and keeps the most seen at once.
+class PartWatcher {
+public:
+    explicit PartWatcher(QString tmp) : tmp_(std::move(tmp)), thread_([this] { Watch(); }) {}
+    ~PartWatcher() { Stop(); }
+    int Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        return most_;
+    }
+
+private:
+    void Watch() {
+        while (!stop_) {
+            int n = 0;
+            for (const QString& run : QDir(tmp_).entryList({"kwupload-*"}, QDir::Dirs | QDir::NoDotAndDotDot))
+                n += int(QDir(tmp_ + "/" + run).entryList({"*.z*"}, QDir::Files).size());
+            most_ = std::max(most_.load(), n);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    QString tmp_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> most_{0};
+    std::thread thread_;
+};
+
+TEST_F(Envio, PartsGoUpWhileTheNextArePackedAndTheArchiveComesLast) {
+    // A slow link: the packing runs ahead of the upload and must wait.
+    FtpFixture ftp(FtpServerOptions().withFault("link:1500000"));
+    WriteEndpoint(ftp);
+    TfrmPrincipal w;
+    const QString big = work.write("grande.bin", Noise(3 * 1024 * 1024, 3));
+    w.lstArquivos->addItem(big);
+    w.lstArquivos->addItem(files[0]);
+    PartWatcher watcher(tmp.file("Temp"));
+    w.aEnviar->trigger();
+    const int most = watcher.Stop();
+    EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: O arquivo foi enviado com sucesso."));
+    EXPECT_LE(most, 3) << "parts waiting in the temporary folder";
+    EXPECT_GE(most, 1);
+    EXPECT_TRUE(LocalParts().isEmpty()) << LocalParts().join(' ').toStdString();
+
+    // The received set: every ".zNN" first, in order, the ".zip" last.
+    QStringList parts;
+    QString zip;
+    for (const QString& r : Tree(ftp.root())) {
+        EXPECT_FALSE(r.endsWith(".part")) << r.toStdString();
+        if (r.endsWith(".zip")) zip = ftp.path(r);
+        else parts << ftp.path(r);
+    }
+    ASSERT_FALSE(zip.isEmpty());
+    ASSERT_GE(parts.size(), 10);
+    parts.sort();
+    const QStringList set = parts + QStringList{zip};
+    kw::test::VerifyArchive(set, {{"grande.bin", big}, {QFileInfo(files[0]).fileName(), files[0]}}, work.path());
+    // Uploaded ".z01", ".z02", ... in order, the ".zip" after all of them.
+    const QStringList log = ftp.logLines();
+    QStringList stored;
+    int lastPart = -1, firstZip = -1;
+    for (int i = 0; i < log.size(); ++i) {
+        if (!log[i].startsWith("STOR ")) continue;
+        if (!log[i].contains(".zip")) {
+            stored << log[i];
+            lastPart = i;
+        } else if (firstZip < 0) {
+            firstZip = i;
+        }
+    }
+    QStringList sorted = stored;
+    sorted.sort();
+    EXPECT_EQ(stored, sorted);
+    ASSERT_GE(firstZip, 0);
+    EXPECT_GT(firstZip, lastPart) << log.join('\n').toStdString();
+}
+
+TEST_F(Envio, AFileThatVanishesWhilePartsAreUpLeavesNothingOfTheSend) {
+    FtpFixture ftp(FtpServerOptions().withFault("link:1500000"));
+    WriteEndpoint(ftp);
+    TfrmPrincipal w;
+    const QString big = work.write("grande.bin", Noise(3 * 1024 * 1024, 4));
+    const QString later = work.write("depois.txt", "o segundo arquivo");
+    w.lstArquivos->addItem(big);
+    w.lstArquivos->addItem(later);
+    // The first part is on its way: the packing is still on the first file,
+    // and the second goes.
+    auto* component = w.KWFtpPlus1;
+    component->SetDuranteOUpLoad([&, f = component->DuranteOUpLoad()](QObject* s, QString n, std::int32_t t,
+                                                                       std::int32_t size, std::int32_t i,
+                                                                       std::int32_t total) {
+        if (i == 2) QFile::remove(later);
+        f(s, n, t, size, i, total);
+    });
+    w.aEnviar->trigger();
+    EXPECT_EQ(w.LabelCompactacao->text(), U("Arquivo: Ocorreram erros durante a compactação do arquivo."));
+    EXPECT_TRUE(Tree(ftp.root()).isEmpty()) << Tree(ftp.root()).join(' ').toStdString();
+    EXPECT_TRUE(LocalParts().isEmpty()) << LocalParts().join(' ').toStdString();
+    EXPECT_TRUE(w.SpdBtnEnviarArquivo->isEnabled());
+}
+
+TEST_F(Envio, NoConnectionStopsThePackingAtOnce) {
+    quint16 port = 0;
+    {
+        FtpFixture gone;
+        port = gone.port();
+    }
+    program.write("bin/kwUpload.ftp.cnf",
+                  QStringLiteral("[ftp]\nhost=127.0.0.1\nport=%1\nuser=u\npassword=p\n").arg(port).toUtf8());
+    TfrmPrincipal w;
+    const qsizetype size = 48 * 1024 * 1024;
+    w.lstArquivos->addItem(work.write("grande.bin", Noise(size, 5)));
+    // Bytes the packing got through (counted on its own thread).
+    std::atomic<std::int64_t> packed{0};
+    w.ZipMstrPrincipal.onProgress = [&, f = w.ZipMstrPrincipal.onProgress](const kw::platform::zip::Progress& p) {
+        if (p.kind == kw::platform::zip::ProgressKind::Step) packed += p.bytes;
+        f(p);
+    };
+    w.aEnviar->trigger();
+    EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: Não esta conectado com a Kwentra."));
+    EXPECT_LT(packed.load(), size / 2) << "the packing went on without a connection";
+    EXPECT_TRUE(LocalParts().isEmpty()) << LocalParts().join(' ').toStdString();
 }
 
 TEST_F(Envio, TinySendIsOneFile) {
