@@ -64,6 +64,14 @@ void DataAwareTextEdit::SetReadOnly(bool Value) {
     setReadOnly(Value);
 }
 
+void DataAwareTextEdit::ReplacePlainText(const QString& Value) {
+    FLoading = true;
+    // Through the document, so that no character format is carried over.
+    document()->setPlainText(Value);
+    FLoading = false;
+    if (Field() && !ReadOnly() && FDataLink->Editing()) FDataLink->Modified();
+}
+
 DataAwareComboBox::DataAwareComboBox(QWidget* parent) : QComboBox(parent), DataAwareBinding(this) {
     setEditable(true);
     FDataLink->OnDataChange = [this] { setEditText(FieldText()); };

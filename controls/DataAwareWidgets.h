@@ -65,6 +65,10 @@ public:
     // The field holds plain text rather than rich text (HTML).
     bool PlainText() const { return FPlainText; }
     void SetPlainText(bool Value) { FPlainText = Value; }
+    // Replaces the text by program, not as the user's input: the data set is
+    // not put in edit state. Only when it is already being edited, and the
+    // control may write, the new text is pending input for the field.
+    void ReplacePlainText(const QString& Value);
 
 private:
     bool FLoading = false;

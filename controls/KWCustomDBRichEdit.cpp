@@ -16,6 +16,5 @@ void TKWCustomDBRichEdit::PlatformExit() {
 void TKWCustomDBRichEdit::AfterExit() {
     const QString text = toPlainText();
     const QString cleaned = RemoveAccents(text);
-    // Through the document, so that no character format is carried over.
-    if (cleaned != text) document()->setPlainText(cleaned);
+    if (cleaned != text) ReplacePlainText(cleaned);
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The labelled data-aware rich edit; when left, its text is replaced by the
-// plain text cleaned of accents (the field gets it when the record is written).
+// plain text cleaned of accents. The cleaning is not the user's input: the
+// field gets it when the record is written only if the data set was already
+// being edited or inserted; a browsed record stays as it is.
 
 #include "controls/DataAwareWidgets.h"
 #include "controls/KWLabelledControl.h"

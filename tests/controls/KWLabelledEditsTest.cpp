@@ -584,6 +584,69 @@ TEST_F(DataAware, RichEditCleansItsTextAndPostWritesIt) {
     EXPECT_EQ(ds.FieldByName("OBS")->Text(), U("observacao"));
 }
 
+// A data set whose rows cannot be written.
+class ReadOnlyDataSet : public MemoryDataSet {
+protected:
+    bool InternalCanModify() const override { return false; }
+};
+
+// Leaving the rich edit while the record is only browsed: the control shows
+// its cleaned text, the data set stays in browse state and moving on writes
+// nothing, whether the control or the data set could take input or not.
+TEST_F(DataAware, RichEditLeftWhileBrowsingWritesNothing) {
+    ReadOnlyDataSet fixed;
+    fixed.AddFieldDef(QStringLiteral("OBS"), FieldType::Memo);
+    fixed.AppendRow({U("observação")});
+    fixed.AppendRow({U("nada")});
+    fixed.Open();
+    DataSource fixedSrc;
+    fixedSrc.SetDataSet(&fixed);
+
+    struct Row {
+        const char* name;
+        MemoryDataSet* data;
+        DataSource* source;
+        bool readOnly;
+    };
+    const Row rows[] = {
+        {"browsed", &ds, &src, false},
+        {"read-only control", &ds, &src, true},
+        {"data set not modifiable", &fixed, &fixedSrc, false},
+    };
+    Show();
+    for (const Row& r : rows) {
+        auto* rich = new TKWCustomDBRichEdit(&window);
+        rich->SetPlainText(true);
+        rich->SetReadOnly(r.readOnly);
+        rich->SetDataSource(r.source);
+        rich->SetDataField(QStringLiteral("OBS"));
+        rich->show();
+        r.data->First();
+        FocusTo(rich);
+        Leave();
+        EXPECT_EQ(r.data->State(), DataSetState::Browse) << r.name;
+        EXPECT_EQ(rich->toPlainText(), U("observacao")) << r.name;
+        r.data->Next();
+        r.data->First();
+        EXPECT_EQ(r.data->State(), DataSetState::Browse) << r.name;
+        EXPECT_EQ(r.data->FieldByName("OBS")->Text(), U("observação")) << r.name;
+        delete rich;
+    }
+    EXPECT_TRUE(dialogs.messages.isEmpty());
+
+    // Being edited, a text without accents leaves the record unmodified.
+    auto* rich = new TKWCustomDBRichEdit(&window);
+    rich->SetPlainText(true);
+    rich->SetDataSource(&src);
+    rich->SetDataField(QStringLiteral("OBS"));
+    rich->show();
+    ds.Next();
+    ds.Edit();
+    FocusTo(rich);
+    Leave();
+    EXPECT_FALSE(ds.Modified());
+}
+
 TEST_F(DataAware, BadInputIsReportedAndKeepsTheFocus) {
     auto* edit = new TKWCustomDBEdit(&window);
     edit->SetDataSource(&src);
