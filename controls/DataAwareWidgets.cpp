@@ -90,5 +90,7 @@ void DataAwareComboBox::showPopup() {
 }
 
 DataAwareLabel::DataAwareLabel(QWidget* parent) : QLabel(parent), DataAwareBinding(this) {
+    // A field's value is text, never markup.
+    setTextFormat(Qt::PlainText);
     FDataLink->OnDataChange = [this] { setText(FieldText()); };
 }

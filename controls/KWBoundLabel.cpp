@@ -5,6 +5,8 @@
 
 TKWBoundLabel::TKWBoundLabel(QObject* AOwner) : QLabel(nullptr), FOwner(AOwner) {
     setObjectName(QStringLiteral("SubLabel"));
+    // A caption is text, never markup: it is drawn as the label is sized.
+    setTextFormat(Qt::PlainText);
     AdjustBounds();
 }
 

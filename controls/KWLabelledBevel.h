@@ -74,6 +74,7 @@ public:
         // Fixed size, one line high; no background of its own.
         label->resize(65, QFontMetrics(label->font()).height());
         label->setAutoFillBackground(false);
+        label->setTextFormat(Qt::PlainText);
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         ApplyAlignment();
         InitInnerLabel();

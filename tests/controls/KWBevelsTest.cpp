@@ -1,8 +1,10 @@
 #include "controls/KWCustomBevel.h"
 #include "controls/KWDBCustomBevel.h"
+#include "controls/KWEdit.h"
 #include "platform/data/MemoryDataSet.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QPointer>
 #include <gtest/gtest.h>
 
@@ -139,6 +141,47 @@ TEST(KWDBCustomBevel, ShowsTheFieldOfTheCurrentRecord) {
     EXPECT_EQ(bevel.LabelInternal()->text(), QStringLiteral("42"));
     ds.Close();
     EXPECT_EQ(bevel.LabelInternal()->text(), QString());
+}
+
+// Captions and field values are shown as they are, markup included, and the
+// caption labels are sized to that text.
+TEST(LabelledText, ShownAsPlainText) {
+    MemoryDataSet ds;
+    ds.AddFieldDef(QStringLiteral("NOME"), FieldType::String, 60);
+    ds.AppendRow({U("<i>Loja</i> & Cia")});
+    ds.Open();
+    DataSource src;
+    src.SetDataSet(&ds);
+
+    QWidget parent;
+    auto* edit = new TKWEdit(&parent);
+    edit->SetLabelCaption(QStringLiteral("<b>Nome</b>"));
+    auto* bevel = new TKWCustomBevel(&parent);
+    bevel->SetLabelCaption(QStringLiteral("<b>Nome</b>"));
+    bevel->SetCaption(QStringLiteral("<b>Nome</b>"));
+    auto* db = new TKWDBCustomBevel(&parent);
+    db->SetDataSource(&src);
+    db->SetDataField(QStringLiteral("NOME"));
+
+    struct Row {
+        const char* name;
+        QLabel* label;
+        QString shown;
+    };
+    const Row rows[] = {
+        {"edit's caption label", edit->EditLabel(), QStringLiteral("<b>Nome</b>:")},
+        {"bevel's caption label", bevel->BevelLabel(), QStringLiteral("<b>Nome</b>:")},
+        {"bevel's inner label", bevel->LabelInternal(), QStringLiteral("<b>Nome</b>")},
+        {"data-aware bevel's inner label", db->LabelInternal(), U("<i>Loja</i> & Cia")},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(r.label->text(), r.shown) << r.name;
+        EXPECT_EQ(r.label->textFormat(), Qt::PlainText) << r.name;
+        // Drawn as markup, the text would need only the width of its words.
+        EXPECT_GE(r.label->sizeHint().width(), QFontMetrics(r.label->font()).horizontalAdvance(r.shown)) << r.name;
+    }
+    for (TKWBoundLabel* label : {edit->EditLabel(), bevel->BevelLabel()})
+        EXPECT_GE(label->width(), label->sizeHint().width());
 }
 
 }  // namespace
