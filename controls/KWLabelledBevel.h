@@ -124,13 +124,15 @@ protected:
 
     void ParentChanged() {
         QWidget* parent = parentWidget();
+        // Shown again with the bevel; a shown bevel that the toolkit hid on
+        // the move shows them when it is shown again.
         if (FBevelLabel) {
             FBevelLabel->setParent(parent);
-            FBevelLabel->setVisible(true);
+            FBevelLabel->setVisible(!isHidden());
         }
         if (FLabelInternal) {
             FLabelInternal->setParent(parent);
-            if (parent) FLabelInternal->setVisible(true);
+            if (parent) FLabelInternal->setVisible(!isHidden());
         }
         SetLabelPosition(FLabelPosition);
         CalcLabelInternalPosition();

@@ -145,10 +145,13 @@ protected:
         if (Operation == opRemove && AComponent == FEditLabel) FEditLabel = nullptr;
     }
 
+    // The label moves to the new parent and is shown again, unless the
+    // toolkit hid the control on the move (a shown control is hidden until
+    // shown again); it then comes back with the control.
     void ParentChanged() {
         if (!FEditLabel) return;
         FEditLabel->setParent(this->parentWidget());
-        FEditLabel->setVisible(true);
+        FEditLabel->setVisible(!this->isHidden());
         SetLabelPosition(FLabelPosition);
     }
 

@@ -108,6 +108,28 @@ TEST(KWCustomBevel, CaptionAlignmentVisibilityAndDestruction) {
     EXPECT_TRUE(caption.isNull());
 }
 
+// Moved into another shown window, a shown bevel is hidden by the toolkit
+// until shown again; its labels go and come with it.
+TEST(KWCustomBevel, ReparentingAShownBevel) {
+    QWidget first, second;
+    first.resize(300, 200);
+    second.resize(300, 200);
+    auto* bevel = new TKWCustomBevel(&first);
+    first.show();
+    second.show();
+    ASSERT_TRUE(bevel->isVisible());
+    ASSERT_TRUE(bevel->BevelLabel()->isVisible());
+    ASSERT_TRUE(bevel->LabelInternal()->isVisible());
+
+    bevel->setParent(&second);
+    EXPECT_EQ(bevel->BevelLabel()->parentWidget(), &second);
+    EXPECT_EQ(bevel->BevelLabel()->isVisible(), bevel->isVisible());
+    EXPECT_EQ(bevel->LabelInternal()->isVisible(), bevel->isVisible());
+    bevel->show();
+    EXPECT_TRUE(bevel->BevelLabel()->isVisible());
+    EXPECT_TRUE(bevel->LabelInternal()->isVisible());
+}
+
 TEST(KWDBCustomBevel, ShowsTheFieldOfTheCurrentRecord) {
     MemoryDataSet ds;
     ds.AddFieldDef(QStringLiteral("FORNECEDOR"), FieldType::String, 60);

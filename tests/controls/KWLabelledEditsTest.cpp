@@ -235,6 +235,25 @@ TEST(LabelFollows, DefaultsVisibilityEnabledDirectionAndParent) {
     EXPECT_TRUE(watch.isNull());
 }
 
+// Moved into another shown window, a shown control is hidden by the toolkit
+// until shown again; its label goes and comes with it.
+TEST(LabelFollows, ReparentingAShownControl) {
+    QWidget first, second;
+    first.resize(300, 200);
+    second.resize(300, 200);
+    auto* edit = new TKWEdit(&first);
+    first.show();
+    second.show();
+    ASSERT_TRUE(edit->isVisible());
+    ASSERT_TRUE(edit->EditLabel()->isVisible());
+
+    edit->setParent(&second);
+    EXPECT_EQ(edit->EditLabel()->parentWidget(), &second);
+    EXPECT_EQ(edit->EditLabel()->isVisible(), edit->isVisible());
+    edit->show();
+    EXPECT_TRUE(edit->EditLabel()->isVisible());
+}
+
 TEST(LabelFollows, NoLabelWindowWithoutParent) {
     TKWEdit edit;
     EXPECT_EQ(edit.EditLabel()->parentWidget(), nullptr);
