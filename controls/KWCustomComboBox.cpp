@@ -7,5 +7,5 @@ TKWCustomComboBox::TKWCustomComboBox(QWidget* AOwner) : TKWLabelledControl<QComb
 void TKWCustomComboBox::ExitSequence() {
     if (OnBeforExit) OnBeforExit(this);
     PlatformExit();
-    if (FocusColourCondition()) SetColor(FBackColor);
+    GiveColourBack();
 }

@@ -12,5 +12,5 @@ void TKWCustomDBComboBox::PlatformExit() {
 void TKWCustomDBComboBox::ExitSequence() {
     if (OnBeforExit) OnBeforExit(this);
     PlatformExit();
-    if (FocusColourCondition()) SetColor(FBackColor);
+    GiveColourBack();
 }

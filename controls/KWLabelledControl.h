@@ -47,8 +47,12 @@ public:
         FLabelSpacing = Value;
         SetLabelPosition(FLabelPosition);
     }
-    QColor ColorOnEnter() const { return FColorOnEnter; }
-    void SetColorOnEnter(const QColor& Value) { FColorOnEnter = Value; }
+    // Never set, it is the control's colour at the time: entering changes nothing.
+    QColor ColorOnEnter() const { return FColorOnEnterSet ? FColorOnEnter : Color(); }
+    void SetColorOnEnter(const QColor& Value) {
+        FColorOnEnter = Value;
+        FColorOnEnterSet = true;
+    }
     QChar LastKeyPress() const { return FLastKeyPress; }
     // Without a label (destroyed by someone else) the caption reads empty and
     // writing it does nothing.
@@ -98,7 +102,7 @@ public:
 
 protected:
     explicit TKWLabelledControl(QWidget* AOwner) : Base(AOwner) {
-        FColorOnEnter = FBackColor = Color();
+        FColorOnEnter = FBackColor = Color();  // until set, ColorOnEnter follows Color
         FLabelPosition = lpAbove;
         FLabelSpacing = 3;
         SetupInternalLabel();
@@ -126,7 +130,7 @@ protected:
     // Leaving: colour back, the exit event, then AfterExit. The combo boxes
     // order it otherwise.
     virtual void ExitSequence() {
-        if (FocusColourCondition()) SetColor(FBackColor);
+        GiveColourBack();
         PlatformExit();
         AfterExit();
     }
@@ -136,9 +140,22 @@ protected:
         PlatformEnter();
         if (FocusColourCondition()) {
             FBackColor = Color();
-            SetColor(FColorOnEnter);
+            if (FColorOnEnterSet) {
+                FBackPalette = this->palette();
+                FColourShown = true;
+                SetColor(FColorOnEnter);
+            }
             AfterFocusColour();
         }
+    }
+
+    // Leaving: the colour noted on entering comes back. The palette as it was
+    // is given back, so a colour the control took from its parent is taken
+    // from the parent again rather than fixed.
+    void GiveColourBack() {
+        if (!FColourShown) return;
+        FColourShown = false;
+        this->setPalette(FBackPalette);
     }
 
     virtual void Notification(QObject* AComponent, TOperation Operation) {
@@ -240,5 +257,8 @@ protected:
 
 private:
     bool FEntered = false;
+    bool FColorOnEnterSet = false;
+    bool FColourShown = false;  // the focus colour is shown in place of FBackPalette
+    QPalette FBackPalette;
     QMetaObject::Connection FLabelWatch;
 };

@@ -347,6 +347,32 @@ TEST_F(FocusWindow, ReadOnlyOrNoTabStopKeepsColourButStillCleans) {
     }
 }
 
+// Without a ColorOnEnter of its own, a control shows whatever colour it has
+// at the time, the one it takes from its parent included, and keeps taking it.
+TEST_F(FocusWindow, UnsetColorOnEnterFollowsTheParent) {
+    auto* edit = new TKWEdit(&window);
+    auto* combo = new TKWCustomComboBox(&window);
+    auto* memo = new TKWCustomMemo(&window);
+    auto setBase = [this](const QColor& c) {
+        QPalette p = window.palette();
+        p.setColor(QPalette::Base, c);
+        window.setPalette(p);
+    };
+    Show();
+    for (auto* w : std::initializer_list<QWidget*>{edit, combo, memo}) {
+        const char* name = w->metaObject()->className();
+        const QColor now(200, 230, 200), later(230, 200, 200);
+        setBase(now);
+        FocusTo(w);
+        EXPECT_EQ(w->palette().color(QPalette::Base), now) << name;
+        Leave();
+        EXPECT_EQ(w->palette().color(QPalette::Base), now) << name;
+        setBase(later);
+        EXPECT_EQ(w->palette().color(QPalette::Base), later) << name;
+    }
+    EXPECT_EQ(edit->ColorOnEnter(), edit->Color());
+}
+
 TEST_F(FocusWindow, PasswordFieldIsCleanedToo) {
     auto* pass = new TKWEdit(&window);
     pass->SetPasswordChar(QChar('#'));
