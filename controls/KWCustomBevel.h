@@ -6,6 +6,8 @@
 
 class TKWCustomBevel : public TKWLabelledBevel<QLabel> {
     Q_OBJECT
+    KW_LABELLED_BEVEL_PROPERTIES
+    Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
 public:
     explicit TKWCustomBevel(QWidget* AOwner = nullptr);
 

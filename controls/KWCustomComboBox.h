@@ -8,6 +8,7 @@
 
 class TKWCustomComboBox : public TKWLabelledControl<QComboBox> {
     Q_OBJECT
+    KW_LABELLED_CONTROL_PROPERTIES
 public:
     // Editable, as a drop-down combo box is.
     explicit TKWCustomComboBox(QWidget* AOwner = nullptr);

@@ -8,6 +8,7 @@
 
 class TKWCustomDBComboBox : public TKWLabelledControl<DataAwareComboBox> {
     Q_OBJECT
+    KW_LABELLED_CONTROL_PROPERTIES
 public:
     explicit TKWCustomDBComboBox(QWidget* AOwner = nullptr);
 

@@ -8,6 +8,7 @@
 
 class TKWCustomDBEdit : public TKWLabelledControl<DataAwareLineEdit> {
     Q_OBJECT
+    KW_LABELLED_CONTROL_PROPERTIES
 public:
     explicit TKWCustomDBEdit(QWidget* AOwner = nullptr);
 

@@ -7,6 +7,7 @@
 
 class TKWCustomDBMemo : public TKWLabelledControl<DataAwarePlainTextEdit> {
     Q_OBJECT
+    KW_LABELLED_CONTROL_PROPERTIES
 public:
     explicit TKWCustomDBMemo(QWidget* AOwner = nullptr);
 

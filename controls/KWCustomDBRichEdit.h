@@ -9,6 +9,7 @@
 
 class TKWCustomDBRichEdit : public TKWLabelledControl<DataAwareTextEdit> {
     Q_OBJECT
+    KW_LABELLED_CONTROL_PROPERTIES
 public:
     explicit TKWCustomDBRichEdit(QWidget* AOwner = nullptr);
 

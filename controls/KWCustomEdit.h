@@ -11,6 +11,7 @@ class QProxyStyle;
 
 class TKWCustomEdit : public TKWLabelledControl<QLineEdit> {
     Q_OBJECT
+    KW_LABELLED_CONTROL_PROPERTIES
 public:
     explicit TKWCustomEdit(QWidget* AOwner = nullptr);
     ~TKWCustomEdit() override;

@@ -8,6 +8,7 @@
 
 class TKWCustomMaskEdit : public TKWLabelledControl<QLineEdit> {
     Q_OBJECT
+    KW_LABELLED_CONTROL_PROPERTIES
 public:
     explicit TKWCustomMaskEdit(QWidget* AOwner = nullptr);
 

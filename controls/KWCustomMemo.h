@@ -7,6 +7,7 @@
 
 class TKWCustomMemo : public TKWLabelledControl<QPlainTextEdit> {
     Q_OBJECT
+    KW_LABELLED_CONTROL_PROPERTIES
 public:
     explicit TKWCustomMemo(QWidget* AOwner = nullptr);
 

@@ -8,6 +8,7 @@
 
 class TKWCustomRichEdit : public TKWLabelledControl<QTextEdit> {
     Q_OBJECT
+    KW_LABELLED_CONTROL_PROPERTIES
 public:
     explicit TKWCustomRichEdit(QWidget* AOwner = nullptr);
 

@@ -8,6 +8,9 @@
 
 class TKWDBCustomBevel : public TKWLabelledBevel<DataAwareLabel> {
     Q_OBJECT
+    KW_LABELLED_BEVEL_PROPERTIES
+    Q_PROPERTY(kw::platform::data::DataSource* DataSource READ DataSource WRITE SetDataSource)
+    Q_PROPERTY(QString DataField READ DataField WRITE SetDataField)
 public:
     explicit TKWDBCustomBevel(QWidget* AOwner = nullptr);
 

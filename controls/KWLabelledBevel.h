@@ -13,6 +13,15 @@
 #include <QLabel>
 #include <utility>
 
+// The published properties both bevels share, for the meta-object system: put
+// in the class body of each, after Q_OBJECT.
+#define KW_LABELLED_BEVEL_PROPERTIES                                                                 \
+    Q_PROPERTY(KWComponentTypes::TLabelPosition LabelPosition READ LabelPosition WRITE SetLabelPosition) \
+    Q_PROPERTY(int LabelSpacing READ LabelSpacing WRITE SetLabelSpacing)                             \
+    Q_PROPERTY(QString LabelCaption READ LabelCaption WRITE SetLabelCaption)                         \
+    Q_PROPERTY(bool LabelVisible READ LabelVisible WRITE SetLabelVisible)                            \
+    Q_PROPERTY(KWComponentTypes::TAlignment Alignment READ Alignment WRITE SetAlignment)
+
 template <class Inner>
 class TKWLabelledBevel : public BevelFrame, public TKWLabelOwner {
 public:

@@ -20,6 +20,17 @@
 #include <QWidget>
 #include <exception>
 
+// The published properties of every member, for the meta-object system: put
+// in the class body of each member, after Q_OBJECT (a template cannot carry
+// them itself).
+#define KW_LABELLED_CONTROL_PROPERTIES                                                               \
+    Q_PROPERTY(KWComponentTypes::TLabelPosition LabelPosition READ LabelPosition WRITE SetLabelPosition) \
+    Q_PROPERTY(int LabelSpacing READ LabelSpacing WRITE SetLabelSpacing)                             \
+    Q_PROPERTY(QColor ColorOnEnter READ ColorOnEnter WRITE SetColorOnEnter)                          \
+    Q_PROPERTY(QChar LastKeyPress READ LastKeyPress)                                                 \
+    Q_PROPERTY(QString LabelCaption READ LabelCaption WRITE SetLabelCaption)                         \
+    Q_PROPERTY(bool LabelVisible READ LabelVisible WRITE SetLabelVisible)
+
 template <class Base>
 class TKWLabelledControl : public Base, public TKWLabelOwner {
 public:

@@ -165,6 +165,34 @@ TEST(KWDBCustomBevel, ShowsTheFieldOfTheCurrentRecord) {
     EXPECT_EQ(bevel.LabelInternal()->text(), QString());
 }
 
+// Both bevels declare their properties to the meta-object system.
+TEST(LabelledText, BevelsPublishTheirProperties) {
+    DataSource src;
+    TKWCustomBevel bevel;
+    TKWDBCustomBevel db;
+    for (QWidget* w : std::initializer_list<QWidget*>{&bevel, &db}) {
+        const char* name = w->metaObject()->className();
+        EXPECT_TRUE(w->setProperty("LabelCaption", QStringLiteral("Loja"))) << name;
+        EXPECT_EQ(w->property("LabelCaption").toString(), QStringLiteral("Loja:")) << name;
+        EXPECT_TRUE(w->setProperty("LabelSpacing", 5)) << name;
+        EXPECT_EQ(w->property("LabelSpacing").toInt(), 5) << name;
+        EXPECT_TRUE(w->setProperty("LabelPosition", QVariant::fromValue(lpBelow))) << name;
+        EXPECT_EQ(w->property("LabelPosition").value<TLabelPosition>(), lpBelow) << name;
+        EXPECT_TRUE(w->setProperty("LabelVisible", false)) << name;
+        EXPECT_FALSE(w->property("LabelVisible").toBool()) << name;
+        EXPECT_TRUE(w->setProperty("Alignment", QVariant::fromValue(taRightJustify))) << name;
+        EXPECT_EQ(w->property("Alignment").value<TAlignment>(), taRightJustify) << name;
+    }
+    EXPECT_TRUE(bevel.setProperty("Caption", QStringLiteral("<b>x</b>")));
+    EXPECT_EQ(bevel.Caption(), QStringLiteral("<b>x</b>"));
+    EXPECT_EQ(bevel.property("Caption").toString(), QStringLiteral("<b>x</b>"));
+    EXPECT_TRUE(db.setProperty("DataSource", QVariant::fromValue(&src)));
+    EXPECT_EQ(db.DataSource(), &src);
+    EXPECT_TRUE(db.setProperty("DataField", QStringLiteral("NOME")));
+    EXPECT_EQ(db.property("DataField").toString(), QStringLiteral("NOME"));
+    EXPECT_EQ(db.property("DataSource").value<DataSource*>(), &src);
+}
+
 // Captions and field values are shown as they are, markup included, and the
 // caption labels are sized to that text.
 TEST(LabelledText, ShownAsPlainText) {

@@ -17,7 +17,9 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -191,6 +193,40 @@ TEST(LabelCaption, PublishedProperties) {
     EXPECT_TRUE(edit.setProperty("LabelPosition", QVariant::fromValue(lpRight)));
     EXPECT_EQ(edit.LabelPosition(), lpRight);
     EXPECT_FALSE(edit.setProperty("LastKeyPress", QChar('A')));
+}
+
+// Every member of the family declares the same properties to the
+// meta-object system, so a form reads and writes them by name.
+TEST(LabelCaption, EveryMemberPublishesItsProperties) {
+    const std::pair<const char*, std::function<QWidget*()>> members[] = {
+        {"TKWCustomEdit", [] { return new TKWCustomEdit; }},
+        {"TKWEdit", [] { return new TKWEdit; }},
+        {"TKWCustomMaskEdit", [] { return new TKWCustomMaskEdit; }},
+        {"TKWCustomMemo", [] { return new TKWCustomMemo; }},
+        {"TKWCustomRichEdit", [] { return new TKWCustomRichEdit; }},
+        {"TKWCustomComboBox", [] { return new TKWCustomComboBox; }},
+        {"TKWCustomDBComboBox", [] { return new TKWCustomDBComboBox; }},
+        {"TKWCustomDBEdit", [] { return new TKWCustomDBEdit; }},
+        {"TKWCustomDBMemo", [] { return new TKWCustomDBMemo; }},
+        {"TKWCustomDBRichEdit", [] { return new TKWCustomDBRichEdit; }},
+    };
+    const QColor focus(255, 255, 200);
+    for (const auto& [name, make] : members) {
+        std::unique_ptr<QWidget> w(make());
+        EXPECT_STREQ(w->metaObject()->className(), name);
+        EXPECT_TRUE(w->setProperty("LabelCaption", QStringLiteral("Nome"))) << name;
+        EXPECT_EQ(w->property("LabelCaption").toString(), QStringLiteral("Nome:")) << name;
+        EXPECT_TRUE(w->setProperty("LabelSpacing", 7)) << name;
+        EXPECT_EQ(w->property("LabelSpacing").toInt(), 7) << name;
+        EXPECT_TRUE(w->setProperty("LabelPosition", QVariant::fromValue(lpLeft))) << name;
+        EXPECT_EQ(w->property("LabelPosition").value<TLabelPosition>(), lpLeft) << name;
+        EXPECT_TRUE(w->setProperty("ColorOnEnter", focus)) << name;
+        EXPECT_EQ(w->property("ColorOnEnter").value<QColor>(), focus) << name;
+        EXPECT_TRUE(w->setProperty("LabelVisible", false)) << name;
+        EXPECT_FALSE(w->property("LabelVisible").toBool()) << name;
+        EXPECT_EQ(w->property("LastKeyPress").value<QChar>(), QChar(0)) << name;
+        EXPECT_FALSE(w->setProperty("LastKeyPress", QChar('A'))) << name;
+    }
 }
 
 // ------------------------------------------------------------------ the label follows the control
