@@ -186,7 +186,7 @@ protected:
     bool event(QEvent* e) override {
         if (e->type() == QEvent::KeyPress) {
             auto* k = static_cast<QKeyEvent*>(e);
-            quint16 key = VirtualKeyOf(k->key(), k->modifiers());
+            quint16 key = VirtualKeyOf(*k);
             FLastKeyPress = QChar(key);
             if (OnKeyDown) {
                 if (!Guarded([&] { OnKeyDown(this, key, k->modifiers()); })) return true;

@@ -444,6 +444,50 @@ TEST_F(FocusWindow, KeyTrackingBeforeKeyDown) {
     EXPECT_EQ(next->LastKeyPress(), QChar(0));
 }
 
+// The keys a Brazilian (ABNT2) keyboard adds or shifts give the codes Windows
+// gives for them; the shifted digits give their digit key, as on any layout.
+TEST(LastKeyPress, WindowsVirtualKeyCodes) {
+    struct Row {
+        const char* name;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        const char* text;
+        quint16 expected;
+    };
+    const Qt::KeyboardModifiers shift = Qt::ShiftModifier, keypad = Qt::KeypadModifier, none = Qt::NoModifier;
+    const Row rows[] = {
+        {"A", Qt::Key_A, none, "a", 0x41},
+        {"!", Qt::Key_Exclam, shift, "!", 0x31},
+        {"@", Qt::Key_At, shift, "@", 0x32},
+        {"#", Qt::Key_NumberSign, shift, "#", 0x33},
+        {"$", Qt::Key_Dollar, shift, "$", 0x34},
+        {"%", Qt::Key_Percent, shift, "%", 0x35},
+        {"^ (Shift+6)", Qt::Key_AsciiCircum, shift, "^", 0x36},
+        {"&", Qt::Key_Ampersand, shift, "&", 0x37},
+        {"*", Qt::Key_Asterisk, shift, "*", 0x38},
+        {"(", Qt::Key_ParenLeft, shift, "(", 0x39},
+        {")", Qt::Key_ParenRight, shift, ")", 0x30},
+        {"keypad 5", Qt::Key_5, keypad, "5", 0x65},
+        {"keypad , (decimal key)", Qt::Key_Comma, keypad, ",", 0x6E},
+        {"keypad .", Qt::Key_Period, keypad, ".", 0x6E},
+        {", off the keypad", Qt::Key_Comma, none, ",", 0xBC},
+        {"ç", Qt::Key_Ccedilla, none, "\u00e7", 0xBA},
+        {"Ç", Qt::Key_Ccedilla, shift, "\u00c7", 0xBA},
+        {"dead acute", Qt::Key_Dead_Acute, none, "", 0xDB},
+        {"dead grave", Qt::Key_Dead_Grave, shift, "", 0xDB},
+        {"dead tilde", Qt::Key_Dead_Tilde, none, "", 0xDE},
+        {"dead circumflex", Qt::Key_Dead_Circumflex, shift, "", 0xDE},
+        {"dead diaeresis (Shift+6)", Qt::Key_Dead_Diaeresis, shift, "", 0x36},
+    };
+    TKWEdit edit;
+    for (const Row& r : rows) {
+        EXPECT_EQ(VirtualKeyOf(r.key, r.modifiers), r.expected) << r.name;
+        QKeyEvent press(QEvent::KeyPress, r.key, r.modifiers, QString::fromUtf8(r.text));
+        QApplication::sendEvent(&edit, &press);
+        EXPECT_EQ(edit.LastKeyPress(), QChar(r.expected)) << r.name;
+    }
+}
+
 TEST_F(FocusWindow, MaskEditCaretToStart) {
     auto* mask = new TKWCustomMaskEdit(&window);
     mask->SetEditMask(QStringLiteral("AAAAAA;_"));
