@@ -4,6 +4,8 @@
 
 #include <exception>
 
+namespace kw::controls {
+
 void DataAwareBinding::UserChanged() {
     // An unbound control is a plain control.
     if (!Field()) return;
@@ -94,3 +96,5 @@ DataAwareLabel::DataAwareLabel(QWidget* parent) : QLabel(parent), DataAwareBindi
     setTextFormat(Qt::PlainText);
     FDataLink->OnDataChange = [this] { setText(FieldText()); };
 }
+
+}  // namespace kw::controls

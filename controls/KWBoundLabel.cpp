@@ -3,6 +3,8 @@
 #include <QEvent>
 #include <QFontMetrics>
 
+namespace kw::controls {
+
 TKWBoundLabel::TKWBoundLabel(QObject* AOwner) : QLabel(nullptr), FOwner(AOwner) {
     setObjectName(QStringLiteral("SubLabel"));
     // A caption is text, never markup: it is drawn as the label is sized.
@@ -76,3 +78,5 @@ void PlaceBoundLabel(QWidget* Label, const QRect& Control, TLabelPosition Positi
     }
     Label->move(at);
 }
+
+}  // namespace kw::controls

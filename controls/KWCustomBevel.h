@@ -4,6 +4,8 @@
 
 #include "controls/KWLabelledBevel.h"
 
+namespace kw::controls {
+
 class TKWCustomBevel : public TKWLabelledBevel<QLabel> {
     Q_OBJECT
     KW_LABELLED_BEVEL_PROPERTIES
@@ -21,3 +23,5 @@ protected:
 private:
     QString FCaption;
 };
+
+}  // namespace kw::controls

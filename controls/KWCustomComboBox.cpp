@@ -1,5 +1,7 @@
 #include "controls/KWCustomComboBox.h"
 
+namespace kw::controls {
+
 TKWCustomComboBox::TKWCustomComboBox(QWidget* AOwner) : TKWLabelledControl<QComboBox>(AOwner) {
     setEditable(true);
 }
@@ -9,3 +11,5 @@ void TKWCustomComboBox::ExitSequence() {
     PlatformExit();
     GiveColourBack();
 }
+
+}  // namespace kw::controls

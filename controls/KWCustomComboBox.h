@@ -6,6 +6,8 @@
 
 #include <QComboBox>
 
+namespace kw::controls {
+
 class TKWCustomComboBox : public TKWLabelledControl<QComboBox> {
     Q_OBJECT
     KW_LABELLED_CONTROL_PROPERTIES
@@ -23,3 +25,5 @@ protected:
     bool FocusColourCondition() const override { return TabStop(); }
     void ExitSequence() override;
 };
+
+}  // namespace kw::controls

@@ -2,6 +2,8 @@
 
 #include "controls/KWDataAwareExit.h"
 
+namespace kw::controls {
+
 TKWCustomDBComboBox::TKWCustomDBComboBox(QWidget* AOwner) : TKWLabelledControl<DataAwareComboBox>(AOwner) {}
 
 void TKWCustomDBComboBox::PlatformExit() {
@@ -14,3 +16,5 @@ void TKWCustomDBComboBox::ExitSequence() {
     PlatformExit();
     GiveColourBack();
 }
+
+}  // namespace kw::controls

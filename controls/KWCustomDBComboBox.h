@@ -6,6 +6,8 @@
 #include "controls/DataAwareWidgets.h"
 #include "controls/KWLabelledControl.h"
 
+namespace kw::controls {
+
 class TKWCustomDBComboBox : public TKWLabelledControl<DataAwareComboBox> {
     Q_OBJECT
     KW_LABELLED_CONTROL_PROPERTIES
@@ -21,3 +23,5 @@ protected:
     void PlatformExit() override;
     void ExitSequence() override;
 };
+
+}  // namespace kw::controls

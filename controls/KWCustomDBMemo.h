@@ -5,6 +5,8 @@
 #include "controls/DataAwareWidgets.h"
 #include "controls/KWLabelledControl.h"
 
+namespace kw::controls {
+
 class TKWCustomDBMemo : public TKWLabelledControl<DataAwarePlainTextEdit> {
     Q_OBJECT
     KW_LABELLED_CONTROL_PROPERTIES
@@ -18,3 +20,5 @@ protected:
     void PlatformExit() override;
     void AfterExit() override;
 };
+
+}  // namespace kw::controls

@@ -4,6 +4,8 @@
 
 #include "controls/KWComponentsMethods.h"
 
+namespace kw::controls {
+
 TKWCustomDBRichEdit::TKWCustomDBRichEdit(QWidget* AOwner) : TKWLabelledControl<DataAwareTextEdit>(AOwner) {
     setTabChangesFocus(true);
 }
@@ -18,3 +20,5 @@ void TKWCustomDBRichEdit::AfterExit() {
     const QString cleaned = RemoveAccents(text);
     if (cleaned != text) ReplacePlainText(cleaned);
 }
+
+}  // namespace kw::controls

@@ -7,6 +7,8 @@
 #include "controls/DataAwareWidgets.h"
 #include "controls/KWLabelledControl.h"
 
+namespace kw::controls {
+
 class TKWCustomDBRichEdit : public TKWLabelledControl<DataAwareTextEdit> {
     Q_OBJECT
     KW_LABELLED_CONTROL_PROPERTIES
@@ -20,3 +22,5 @@ protected:
     void PlatformExit() override;
     void AfterExit() override;
 };
+
+}  // namespace kw::controls

@@ -9,6 +9,8 @@
 
 class QProxyStyle;
 
+namespace kw::controls {
+
 class TKWCustomEdit : public TKWLabelledControl<QLineEdit> {
     Q_OBJECT
     KW_LABELLED_CONTROL_PROPERTIES
@@ -32,3 +34,5 @@ private:
     QChar FPasswordChar;
     std::unique_ptr<QProxyStyle> FPasswordStyle;
 };
+
+}  // namespace kw::controls

@@ -6,6 +6,8 @@
 
 #include <QLineEdit>
 
+namespace kw::controls {
+
 class TKWCustomMaskEdit : public TKWLabelledControl<QLineEdit> {
     Q_OBJECT
     KW_LABELLED_CONTROL_PROPERTIES
@@ -25,3 +27,5 @@ protected:
     void AfterFocusColour() override;
     void AfterExit() override;
 };
+
+}  // namespace kw::controls

@@ -5,6 +5,8 @@
 
 #include <QPlainTextEdit>
 
+namespace kw::controls {
+
 class TKWCustomMemo : public TKWLabelledControl<QPlainTextEdit> {
     Q_OBJECT
     KW_LABELLED_CONTROL_PROPERTIES
@@ -20,3 +22,5 @@ protected:
     bool ReadOnlyState() const override { return isReadOnly(); }
     void AfterExit() override;
 };
+
+}  // namespace kw::controls

@@ -6,6 +6,8 @@
 
 #include <QTextEdit>
 
+namespace kw::controls {
+
 class TKWCustomRichEdit : public TKWLabelledControl<QTextEdit> {
     Q_OBJECT
     KW_LABELLED_CONTROL_PROPERTIES
@@ -20,3 +22,5 @@ protected:
     bool ReadOnlyState() const override { return isReadOnly(); }
     void AfterExit() override;
 };
+
+}  // namespace kw::controls

@@ -3,8 +3,12 @@
 
 #include "controls/KWCustomEdit.h"
 
+namespace kw::controls {
+
 class TKWEdit : public TKWCustomEdit {
     Q_OBJECT
 public:
     explicit TKWEdit(QWidget* AOwner = nullptr) : TKWCustomEdit(AOwner) {}
 };
+
+}  // namespace kw::controls

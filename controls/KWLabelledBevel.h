@@ -13,14 +13,16 @@
 #include <QLabel>
 #include <utility>
 
+namespace kw::controls {
+
 // The published properties both bevels share, for the meta-object system: put
 // in the class body of each, after Q_OBJECT.
 #define KW_LABELLED_BEVEL_PROPERTIES                                                                 \
-    Q_PROPERTY(KWComponentTypes::TLabelPosition LabelPosition READ LabelPosition WRITE SetLabelPosition) \
+    Q_PROPERTY(kw::controls::TLabelPosition LabelPosition READ LabelPosition WRITE SetLabelPosition) \
     Q_PROPERTY(int LabelSpacing READ LabelSpacing WRITE SetLabelSpacing)                             \
     Q_PROPERTY(QString LabelCaption READ LabelCaption WRITE SetLabelCaption)                         \
     Q_PROPERTY(bool LabelVisible READ LabelVisible WRITE SetLabelVisible)                            \
-    Q_PROPERTY(KWComponentTypes::TAlignment Alignment READ Alignment WRITE SetAlignment)
+    Q_PROPERTY(kw::controls::TAlignment Alignment READ Alignment WRITE SetAlignment)
 
 template <class Inner>
 class TKWLabelledBevel : public BevelFrame, public TKWLabelOwner {
@@ -192,3 +194,5 @@ private:
     QMetaObject::Connection FBevelLabelWatch;
     QMetaObject::Connection FLabelInternalWatch;
 };
+
+}  // namespace kw::controls

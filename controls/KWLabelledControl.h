@@ -20,11 +20,13 @@
 #include <QWidget>
 #include <exception>
 
+namespace kw::controls {
+
 // The published properties of every member, for the meta-object system: put
 // in the class body of each member, after Q_OBJECT (a template cannot carry
 // them itself).
 #define KW_LABELLED_CONTROL_PROPERTIES                                                               \
-    Q_PROPERTY(KWComponentTypes::TLabelPosition LabelPosition READ LabelPosition WRITE SetLabelPosition) \
+    Q_PROPERTY(kw::controls::TLabelPosition LabelPosition READ LabelPosition WRITE SetLabelPosition) \
     Q_PROPERTY(int LabelSpacing READ LabelSpacing WRITE SetLabelSpacing)                             \
     Q_PROPERTY(QColor ColorOnEnter READ ColorOnEnter WRITE SetColorOnEnter)                          \
     Q_PROPERTY(QChar LastKeyPress READ LastKeyPress)                                                 \
@@ -273,3 +275,5 @@ private:
     QPalette FBackPalette;
     QMetaObject::Connection FLabelWatch;
 };
+
+}  // namespace kw::controls

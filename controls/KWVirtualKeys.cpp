@@ -2,6 +2,8 @@
 
 #include <QKeyEvent>
 
+namespace kw::controls {
+
 quint16 VirtualKeyOf(int key, Qt::KeyboardModifiers modifiers) {
     const bool keypad = modifiers.testFlag(Qt::KeypadModifier);
     if (key >= Qt::Key_0 && key <= Qt::Key_9) return quint16(keypad ? 0x60 + (key - Qt::Key_0) : key);
@@ -86,3 +88,5 @@ quint16 VirtualKeyOf(const QKeyEvent& event) {
 #endif
     return VirtualKeyOf(event.key(), event.modifiers());
 }
+
+}  // namespace kw::controls

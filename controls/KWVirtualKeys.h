@@ -7,12 +7,16 @@
 #include <QtGlobal>
 #include <qnamespace.h>
 
+class QKeyEvent;
+
+namespace kw::controls {
+
 // The virtual-key code of a Qt key; keypad digits and operators get their
 // keypad codes when the keypad modifier is set. Keys without a code give 0.
 quint16 VirtualKeyOf(int qtKey, Qt::KeyboardModifiers modifiers);
 
-class QKeyEvent;
-
 // The virtual-key code of a key event: the platform's own code where it gives
 // a Windows one, the code of its Qt key otherwise.
 quint16 VirtualKeyOf(const QKeyEvent& event);
+
+}  // namespace kw::controls

@@ -10,6 +10,7 @@
 
 namespace {
 
+using namespace kw::controls;
 using namespace kw::platform::data;
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }

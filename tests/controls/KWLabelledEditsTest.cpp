@@ -23,6 +23,7 @@
 
 namespace {
 
+using namespace kw::controls;
 using namespace kw::platform::data;
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
@@ -213,7 +214,7 @@ TEST(LabelCaption, EveryMemberPublishesItsProperties) {
     const QColor focus(255, 255, 200);
     for (const auto& [name, make] : members) {
         std::unique_ptr<QWidget> w(make());
-        EXPECT_STREQ(w->metaObject()->className(), name);
+        EXPECT_EQ(QString::fromLatin1(w->metaObject()->className()), QStringLiteral("kw::controls::") + QLatin1String(name));
         EXPECT_TRUE(w->setProperty("LabelCaption", QStringLiteral("Nome"))) << name;
         EXPECT_EQ(w->property("LabelCaption").toString(), QStringLiteral("Nome:")) << name;
         EXPECT_TRUE(w->setProperty("LabelSpacing", 7)) << name;
