@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 using namespace kw::controls;
@@ -109,26 +111,41 @@ TEST(KWCustomBevel, CaptionAlignmentVisibilityAndDestruction) {
     EXPECT_TRUE(caption.isNull());
 }
 
-// Moved into another shown window, a shown bevel is hidden by the toolkit
-// until shown again; its labels go and come with it.
-TEST(KWCustomBevel, ReparentingAShownBevel) {
-    QWidget first, second;
-    first.resize(300, 200);
-    second.resize(300, 200);
-    auto* bevel = new TKWCustomBevel(&first);
-    first.show();
-    second.show();
-    ASSERT_TRUE(bevel->isVisible());
-    ASSERT_TRUE(bevel->BevelLabel()->isVisible());
-    ASSERT_TRUE(bevel->LabelInternal()->isVisible());
+// Moved into another shown window, a shown control or bevel is hidden by the
+// toolkit until shown again; its labels go and come with it.
+TEST(LabelledText, ReparentingAShownControlOrBevel) {
+    struct Row {
+        const char* name;
+        std::function<QWidget*(QWidget*)> make;
+        std::function<QList<QWidget*>(QWidget*)> labels;
+    };
+    const Row rows[] = {
+        {"edit", [](QWidget* p) { return new TKWEdit(p); },
+         [](QWidget* w) { return QList<QWidget*>{static_cast<TKWEdit*>(w)->EditLabel()}; }},
+        {"bevel", [](QWidget* p) { return new TKWCustomBevel(p); },
+         [](QWidget* w) {
+             auto* b = static_cast<TKWCustomBevel*>(w);
+             return QList<QWidget*>{b->BevelLabel(), b->LabelInternal()};
+         }},
+    };
+    for (const Row& r : rows) {
+        QWidget first, second;
+        first.resize(300, 200);
+        second.resize(300, 200);
+        QWidget* w = r.make(&first);
+        first.show();
+        second.show();
+        ASSERT_TRUE(w->isVisible()) << r.name;
+        for (QWidget* label : r.labels(w)) ASSERT_TRUE(label->isVisible()) << r.name;
 
-    bevel->setParent(&second);
-    EXPECT_EQ(bevel->BevelLabel()->parentWidget(), &second);
-    EXPECT_EQ(bevel->BevelLabel()->isVisible(), bevel->isVisible());
-    EXPECT_EQ(bevel->LabelInternal()->isVisible(), bevel->isVisible());
-    bevel->show();
-    EXPECT_TRUE(bevel->BevelLabel()->isVisible());
-    EXPECT_TRUE(bevel->LabelInternal()->isVisible());
+        w->setParent(&second);
+        for (QWidget* label : r.labels(w)) {
+            EXPECT_EQ(label->parentWidget(), &second) << r.name;
+            EXPECT_EQ(label->isVisible(), w->isVisible()) << r.name;
+        }
+        w->show();
+        for (QWidget* label : r.labels(w)) EXPECT_TRUE(label->isVisible()) << r.name;
+    }
 }
 
 TEST(KWDBCustomBevel, ShowsTheFieldOfTheCurrentRecord) {
@@ -164,34 +181,6 @@ TEST(KWDBCustomBevel, ShowsTheFieldOfTheCurrentRecord) {
     EXPECT_EQ(bevel.LabelInternal()->text(), QStringLiteral("42"));
     ds.Close();
     EXPECT_EQ(bevel.LabelInternal()->text(), QString());
-}
-
-// Both bevels declare their properties to the meta-object system.
-TEST(LabelledText, BevelsPublishTheirProperties) {
-    DataSource src;
-    TKWCustomBevel bevel;
-    TKWDBCustomBevel db;
-    for (QWidget* w : std::initializer_list<QWidget*>{&bevel, &db}) {
-        const char* name = w->metaObject()->className();
-        EXPECT_TRUE(w->setProperty("LabelCaption", QStringLiteral("Loja"))) << name;
-        EXPECT_EQ(w->property("LabelCaption").toString(), QStringLiteral("Loja:")) << name;
-        EXPECT_TRUE(w->setProperty("LabelSpacing", 5)) << name;
-        EXPECT_EQ(w->property("LabelSpacing").toInt(), 5) << name;
-        EXPECT_TRUE(w->setProperty("LabelPosition", QVariant::fromValue(lpBelow))) << name;
-        EXPECT_EQ(w->property("LabelPosition").value<TLabelPosition>(), lpBelow) << name;
-        EXPECT_TRUE(w->setProperty("LabelVisible", false)) << name;
-        EXPECT_FALSE(w->property("LabelVisible").toBool()) << name;
-        EXPECT_TRUE(w->setProperty("Alignment", QVariant::fromValue(taRightJustify))) << name;
-        EXPECT_EQ(w->property("Alignment").value<TAlignment>(), taRightJustify) << name;
-    }
-    EXPECT_TRUE(bevel.setProperty("Caption", QStringLiteral("<b>x</b>")));
-    EXPECT_EQ(bevel.Caption(), QStringLiteral("<b>x</b>"));
-    EXPECT_EQ(bevel.property("Caption").toString(), QStringLiteral("<b>x</b>"));
-    EXPECT_TRUE(db.setProperty("DataSource", QVariant::fromValue(&src)));
-    EXPECT_EQ(db.DataSource(), &src);
-    EXPECT_TRUE(db.setProperty("DataField", QStringLiteral("NOME")));
-    EXPECT_EQ(db.property("DataField").toString(), QStringLiteral("NOME"));
-    EXPECT_EQ(db.property("DataSource").value<DataSource*>(), &src);
 }
 
 // Captions and field values are shown as they are, markup included, and the

@@ -1,3 +1,4 @@
+#include "controls/KWCustomBevel.h"
 #include "controls/KWCustomComboBox.h"
 #include "controls/KWCustomDBComboBox.h"
 #include "controls/KWCustomDBEdit.h"
@@ -7,6 +8,7 @@
 #include "controls/KWCustomMaskEdit.h"
 #include "controls/KWCustomMemo.h"
 #include "controls/KWCustomRichEdit.h"
+#include "controls/KWDBCustomBevel.h"
 #include "controls/KWEdit.h"
 #include "platform/data/MemoryDataSet.h"
 #include "tests/support/ScriptedDialogs.h"
@@ -196,24 +198,32 @@ TEST(LabelCaption, PublishedProperties) {
     EXPECT_FALSE(edit.setProperty("LastKeyPress", QChar('A')));
 }
 
-// Every member of the family declares the same properties to the
+// Every member of the family and both bevels declare their properties to the
 // meta-object system, so a form reads and writes them by name.
 TEST(LabelCaption, EveryMemberPublishesItsProperties) {
-    const std::pair<const char*, std::function<QWidget*()>> members[] = {
-        {"TKWCustomEdit", [] { return new TKWCustomEdit; }},
-        {"TKWEdit", [] { return new TKWEdit; }},
-        {"TKWCustomMaskEdit", [] { return new TKWCustomMaskEdit; }},
-        {"TKWCustomMemo", [] { return new TKWCustomMemo; }},
-        {"TKWCustomRichEdit", [] { return new TKWCustomRichEdit; }},
-        {"TKWCustomComboBox", [] { return new TKWCustomComboBox; }},
-        {"TKWCustomDBComboBox", [] { return new TKWCustomDBComboBox; }},
-        {"TKWCustomDBEdit", [] { return new TKWCustomDBEdit; }},
-        {"TKWCustomDBMemo", [] { return new TKWCustomDBMemo; }},
-        {"TKWCustomDBRichEdit", [] { return new TKWCustomDBRichEdit; }},
+    struct Row {
+        const char* name;
+        std::function<QWidget*()> make;
+        bool bevel;
+    };
+    const Row members[] = {
+        {"TKWCustomEdit", [] { return new TKWCustomEdit; }, false},
+        {"TKWEdit", [] { return new TKWEdit; }, false},
+        {"TKWCustomMaskEdit", [] { return new TKWCustomMaskEdit; }, false},
+        {"TKWCustomMemo", [] { return new TKWCustomMemo; }, false},
+        {"TKWCustomRichEdit", [] { return new TKWCustomRichEdit; }, false},
+        {"TKWCustomComboBox", [] { return new TKWCustomComboBox; }, false},
+        {"TKWCustomDBComboBox", [] { return new TKWCustomDBComboBox; }, false},
+        {"TKWCustomDBEdit", [] { return new TKWCustomDBEdit; }, false},
+        {"TKWCustomDBMemo", [] { return new TKWCustomDBMemo; }, false},
+        {"TKWCustomDBRichEdit", [] { return new TKWCustomDBRichEdit; }, false},
+        {"TKWCustomBevel", [] { return new TKWCustomBevel; }, true},
+        {"TKWDBCustomBevel", [] { return new TKWDBCustomBevel; }, true},
     };
     const QColor focus(255, 255, 200);
-    for (const auto& [name, make] : members) {
-        std::unique_ptr<QWidget> w(make());
+    for (const Row& r : members) {
+        const char* name = r.name;
+        std::unique_ptr<QWidget> w(r.make());
         EXPECT_EQ(QString::fromLatin1(w->metaObject()->className()), QStringLiteral("kw::controls::") + QLatin1String(name));
         EXPECT_TRUE(w->setProperty("LabelCaption", QStringLiteral("Nome"))) << name;
         EXPECT_EQ(w->property("LabelCaption").toString(), QStringLiteral("Nome:")) << name;
@@ -221,13 +231,30 @@ TEST(LabelCaption, EveryMemberPublishesItsProperties) {
         EXPECT_EQ(w->property("LabelSpacing").toInt(), 7) << name;
         EXPECT_TRUE(w->setProperty("LabelPosition", QVariant::fromValue(lpLeft))) << name;
         EXPECT_EQ(w->property("LabelPosition").value<TLabelPosition>(), lpLeft) << name;
-        EXPECT_TRUE(w->setProperty("ColorOnEnter", focus)) << name;
-        EXPECT_EQ(w->property("ColorOnEnter").value<QColor>(), focus) << name;
         EXPECT_TRUE(w->setProperty("LabelVisible", false)) << name;
         EXPECT_FALSE(w->property("LabelVisible").toBool()) << name;
-        EXPECT_EQ(w->property("LastKeyPress").value<QChar>(), QChar(0)) << name;
-        EXPECT_FALSE(w->setProperty("LastKeyPress", QChar('A'))) << name;
+        if (r.bevel) {
+            EXPECT_TRUE(w->setProperty("Alignment", QVariant::fromValue(taRightJustify))) << name;
+            EXPECT_EQ(w->property("Alignment").value<TAlignment>(), taRightJustify) << name;
+        } else {
+            EXPECT_TRUE(w->setProperty("ColorOnEnter", focus)) << name;
+            EXPECT_EQ(w->property("ColorOnEnter").value<QColor>(), focus) << name;
+            EXPECT_EQ(w->property("LastKeyPress").value<QChar>(), QChar(0)) << name;
+            EXPECT_FALSE(w->setProperty("LastKeyPress", QChar('A'))) << name;
+        }
     }
+
+    TKWCustomBevel bevel;
+    EXPECT_TRUE(bevel.setProperty("Caption", QStringLiteral("<b>x</b>")));
+    EXPECT_EQ(bevel.Caption(), QStringLiteral("<b>x</b>"));
+    EXPECT_EQ(bevel.property("Caption").toString(), QStringLiteral("<b>x</b>"));
+    DataSource src;
+    TKWDBCustomBevel db;
+    EXPECT_TRUE(db.setProperty("DataSource", QVariant::fromValue(&src)));
+    EXPECT_EQ(db.DataSource(), &src);
+    EXPECT_EQ(db.property("DataSource").value<DataSource*>(), &src);
+    EXPECT_TRUE(db.setProperty("DataField", QStringLiteral("NOME")));
+    EXPECT_EQ(db.DataField(), QStringLiteral("NOME"));
 }
 
 // ------------------------------------------------------------------ the label follows the control
@@ -270,25 +297,6 @@ TEST(LabelFollows, DefaultsVisibilityEnabledDirectionAndParent) {
     QPointer<TKWBoundLabel> watch(label);
     delete edit;
     EXPECT_TRUE(watch.isNull());
-}
-
-// Moved into another shown window, a shown control is hidden by the toolkit
-// until shown again; its label goes and comes with it.
-TEST(LabelFollows, ReparentingAShownControl) {
-    QWidget first, second;
-    first.resize(300, 200);
-    second.resize(300, 200);
-    auto* edit = new TKWEdit(&first);
-    first.show();
-    second.show();
-    ASSERT_TRUE(edit->isVisible());
-    ASSERT_TRUE(edit->EditLabel()->isVisible());
-
-    edit->setParent(&second);
-    EXPECT_EQ(edit->EditLabel()->parentWidget(), &second);
-    EXPECT_EQ(edit->EditLabel()->isVisible(), edit->isVisible());
-    edit->show();
-    EXPECT_TRUE(edit->EditLabel()->isVisible());
 }
 
 TEST(LabelFollows, NoLabelWindowWithoutParent) {
