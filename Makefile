@@ -4,7 +4,7 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 PACKAGES := $(shell grep -v '^\#' deps.txt)
 export QT_QPA_PLATFORM ?= $(if $(DISPLAY)$(WAYLAND_DISPLAY),,offscreen)
 
-.PHONY: all deps build check demo bench clean
+.PHONY: all deps build check sanitize demo bench clean
 
 all: build
 
@@ -27,6 +27,26 @@ check: deps
 	$(MAKE) build
 	cd $(BUILD) && ctest --output-on-failure --timeout 900 -j2
 
+# The whole suite again in a separate AddressSanitizer + UndefinedBehaviorSanitizer
+# build (not part of check). CTEST_ARGS narrows it, e.g. CTEST_ARGS='-L unit'.
+# intercept_tls_get_addr=0: GCC 12's leak checker crashes at exit in a process
+# that has loaded the Firebird client library (the interception of
+# __tls_get_addr trips over the library's thread-local storage); without the
+# interception the leak check runs to the end and still reports leaks.
+SANITIZE_BUILD ?= build-sanitize
+SANITIZE_FLAGS := -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+CTEST_ARGS ?=
+
+sanitize: deps
+	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(SANITIZE_FLAGS)"
+	cmake --build $(SANITIZE_BUILD)
+	cd $(SANITIZE_BUILD) && \
+	  ASAN_OPTIONS=intercept_tls_get_addr=0:detect_leaks=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure --timeout 1800 -j2 $(CTEST_ARGS)
+
 # The main job end to end: FTP fixture, unattended run, remote tree, 7z t.
 demo: deps
 	$(MAKE) $(BUILD)/build.ninja
@@ -48,4 +68,4 @@ bench: deps
 	bench/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD)

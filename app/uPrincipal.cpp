@@ -25,6 +25,7 @@
 #include <QToolButton>
 
 namespace ui = kw::platform::ui;
+using kw::controls::lpAbove;
 
 namespace {
 

@@ -56,6 +56,7 @@ enum : std::uint8_t {
 class TfrmPrincipal : public QWidget {
     Q_OBJECT
 public:
+    using TKWEdit = kw::controls::TKWEdit;
     // Client area and the difference between outer and client height, as the
     // layout counts them.
     static constexpr int kClientWidth = 588;

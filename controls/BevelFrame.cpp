@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+namespace kw::controls {
+
 BevelFrame::BevelFrame(QWidget* parent) : QFrame(parent) {
     setFrameStyle(QFrame::NoFrame);
     setFocusPolicy(Qt::NoFocus);
@@ -50,3 +52,5 @@ void BevelFrame::paintEvent(QPaintEvent*) {
     case bsSpacer: break;
     }
 }
+
+}  // namespace kw::controls

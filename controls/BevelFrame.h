@@ -5,6 +5,8 @@
 #include <QFrame>
 #include <cstdint>
 
+namespace kw::controls {
+
 enum TBevelShape : std::uint8_t { bsBox, bsFrame, bsTopLine, bsBottomLine, bsLeftLine, bsRightLine, bsSpacer };
 enum TBevelStyle : std::uint8_t { bsLowered, bsRaised };
 
@@ -26,3 +28,5 @@ private:
     TBevelShape FShape = bsBox;
     TBevelStyle FStyle = bsLowered;
 };
+
+}  // namespace kw::controls

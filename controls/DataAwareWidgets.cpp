@@ -4,6 +4,8 @@
 
 #include <exception>
 
+namespace kw::controls {
+
 void DataAwareBinding::UserChanged() {
     // An unbound control is a plain control.
     if (!Field()) return;
@@ -64,6 +66,14 @@ void DataAwareTextEdit::SetReadOnly(bool Value) {
     setReadOnly(Value);
 }
 
+void DataAwareTextEdit::ReplacePlainText(const QString& Value) {
+    FLoading = true;
+    // Through the document, so that no character format is carried over.
+    document()->setPlainText(Value);
+    FLoading = false;
+    if (Field() && !ReadOnly() && FDataLink->Editing()) FDataLink->Modified();
+}
+
 DataAwareComboBox::DataAwareComboBox(QWidget* parent) : QComboBox(parent), DataAwareBinding(this) {
     setEditable(true);
     FDataLink->OnDataChange = [this] { setEditText(FieldText()); };
@@ -82,5 +92,9 @@ void DataAwareComboBox::showPopup() {
 }
 
 DataAwareLabel::DataAwareLabel(QWidget* parent) : QLabel(parent), DataAwareBinding(this) {
+    // A field's value is text, never markup.
+    setTextFormat(Qt::PlainText);
     FDataLink->OnDataChange = [this] { setText(FieldText()); };
 }
+
+}  // namespace kw::controls

@@ -13,28 +13,28 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 
-namespace kwdata = kw::platform::data;
+namespace kw::controls {
 
 // The binding every data-aware control carries.
 class DataAwareBinding {
 public:
-    kwdata::DataSource* DataSource() const { return FDataLink->Source(); }
-    void SetDataSource(kwdata::DataSource* Value) { FDataLink->SetDataSource(Value); }
+    platform::data::DataSource* DataSource() const { return FDataLink->Source(); }
+    void SetDataSource(platform::data::DataSource* Value) { FDataLink->SetDataSource(Value); }
     QString DataField() const { return FDataLink->FieldName(); }
     void SetDataField(const QString& Value) { FDataLink->SetFieldName(Value); }
-    kwdata::Field* Field() const { return FDataLink->GetField(); }
-    kwdata::FieldDataLink* DataLink() const { return FDataLink; }
+    platform::data::Field* Field() const { return FDataLink->GetField(); }
+    platform::data::FieldDataLink* DataLink() const { return FDataLink; }
     // Writes the control's pending input to the field.
     void UpdateRecord() { FDataLink->UpdateRecord(); }
 
 protected:
-    explicit DataAwareBinding(QObject* control) : FDataLink(new kwdata::FieldDataLink(control)) {}
+    explicit DataAwareBinding(QObject* control) : FDataLink(new platform::data::FieldDataLink(control)) {}
     ~DataAwareBinding() = default;
     // The user changed the control: edit state, or the field's value again.
     void UserChanged();
     QString FieldText() const { return Field() ? Field()->Text() : QString(); }
 
-    kwdata::FieldDataLink* FDataLink;
+    platform::data::FieldDataLink* FDataLink;
 };
 
 class DataAwareLineEdit : public QLineEdit, public DataAwareBinding {
@@ -65,6 +65,10 @@ public:
     // The field holds plain text rather than rich text (HTML).
     bool PlainText() const { return FPlainText; }
     void SetPlainText(bool Value) { FPlainText = Value; }
+    // Replaces the text by program, not as the user's input: the data set is
+    // not put in edit state. Only when it is already being edited, and the
+    // control may write, the new text is pending input for the field.
+    void ReplacePlainText(const QString& Value);
 
 private:
     bool FLoading = false;
@@ -86,3 +90,5 @@ class DataAwareLabel : public QLabel, public DataAwareBinding {
 public:
     explicit DataAwareLabel(QWidget* parent = nullptr);
 };
+
+}  // namespace kw::controls

@@ -3,8 +3,12 @@
 #include <QEvent>
 #include <QFontMetrics>
 
+namespace kw::controls {
+
 TKWBoundLabel::TKWBoundLabel(QObject* AOwner) : QLabel(nullptr), FOwner(AOwner) {
     setObjectName(QStringLiteral("SubLabel"));
+    // A caption is text, never markup: it is drawn as the label is sized.
+    setTextFormat(Qt::PlainText);
     AdjustBounds();
 }
 
@@ -74,3 +78,5 @@ void PlaceBoundLabel(QWidget* Label, const QRect& Control, TLabelPosition Positi
     }
     Label->move(at);
 }
+
+}  // namespace kw::controls

@@ -10,6 +10,8 @@
 
 class QWidget;
 
+namespace kw::controls {
+
 // What the label asks of the control that owns it.
 class TKWLabelOwner {
 public:
@@ -63,3 +65,5 @@ void PlaceBoundLabel(QWidget* Label, const QRect& Control, TLabelPosition Positi
 
 // The text trimmed of characters with codes up to 32 at both ends.
 QString TrimControlChars(const QString& Value);
+
+}  // namespace kw::controls

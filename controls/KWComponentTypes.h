@@ -7,9 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-class QObject;
-
-namespace KWComponentTypes {
+namespace kw::controls {
 Q_NAMESPACE
 
 // The side on which a labelled control places its caption label.
@@ -20,18 +18,6 @@ Q_ENUM_NS(TLabelPosition)
 enum TAlignment : std::uint8_t { taLeftJustify = 0, taRightJustify = 1, taCenter = 2 };
 Q_ENUM_NS(TAlignment)
 
-}  // namespace KWComponentTypes
-
-using KWComponentTypes::TAlignment;
-using KWComponentTypes::TLabelPosition;
-using KWComponentTypes::lpAbove;
-using KWComponentTypes::lpBelow;
-using KWComponentTypes::lpLeft;
-using KWComponentTypes::lpRight;
-using KWComponentTypes::taCenter;
-using KWComponentTypes::taLeftJustify;
-using KWComponentTypes::taRightJustify;
-
 // Events: the sender first.
 using TNotifyEvent = std::function<void(QObject* Sender)>;
 // Key-down: the virtual-key code, which the handler may set to 0 to swallow the key.
@@ -39,3 +25,5 @@ using TKeyEvent = std::function<void(QObject* Sender, quint16& Key, Qt::Keyboard
 
 // What a component is told about another one it asked to watch.
 enum TOperation { opInsert, opRemove };
+
+}  // namespace kw::controls

@@ -2,7 +2,7 @@
 
 #include "platform/data/DataSet.h"
 
-#include <QDate>
+namespace kw::controls {
 
 QString RemoveAccents(const QString& Text) {
     QString out;
@@ -43,16 +43,4 @@ QString FieldTextNoAccents(const kw::platform::data::Field* Field) {
     return Field->Text();
 }
 
-void ExtractToken(QString& Text, const QString& Delimiter, bool Remove, QString& Token) {
-    // An empty delimiter counts as absent.
-    const qsizetype p = Delimiter.isEmpty() ? -1 : Text.indexOf(Delimiter);
-    if (p >= 0) {
-        Token = Text.left(p);
-        if (Remove) Text.remove(0, p + Delimiter.size());
-    } else {
-        Token = Text;
-        if (Remove) Text.clear();
-    }
-}
-
-QString TodayText() { return QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy")); }
+}  // namespace kw::controls

@@ -1,11 +1,13 @@
 #pragma once
-// Text routines shared by the suite's components.
+// The labelled controls' text cleaning.
 
 #include <QString>
 
 namespace kw::platform::data {
 class Field;
 }
+
+namespace kw::controls {
 
 // Folds accented Latin letters to plain ones and drops the accent marks
 // (apostrophe, circumflex, grave, tilde, diaeresis, acute), one UTF-16 code
@@ -17,10 +19,4 @@ QString RemoveAccents(const QString& Text);
 // An absent field gives an empty text.
 QString FieldTextNoAccents(const kw::platform::data::Field* Field);
 
-// Takes the part of Text before the first Delimiter into Token (the whole
-// Text when the delimiter is absent). With Remove, Text loses that part and
-// the delimiter (everything, when the delimiter is absent).
-void ExtractToken(QString& Text, const QString& Delimiter, bool Remove, QString& Token);
-
-// Today's local date as "dd.mm.yyyy".
-QString TodayText();
+}  // namespace kw::controls

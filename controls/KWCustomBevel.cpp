@@ -1,5 +1,7 @@
 #include "controls/KWCustomBevel.h"
 
+namespace kw::controls {
+
 TKWCustomBevel::TKWCustomBevel(QWidget* AOwner) : TKWLabelledBevel<QLabel>(AOwner) {
     InitInnerLabel();
     SetShape(bsFrame);
@@ -17,3 +19,5 @@ void TKWCustomBevel::NameChanged(const QString& name) {
     TKWLabelledBevel<QLabel>::NameChanged(name);
     if (TrimControlChars(FCaption).isEmpty()) SetCaption(name);
 }
+
+}  // namespace kw::controls

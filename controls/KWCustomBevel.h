@@ -4,8 +4,12 @@
 
 #include "controls/KWLabelledBevel.h"
 
+namespace kw::controls {
+
 class TKWCustomBevel : public TKWLabelledBevel<QLabel> {
     Q_OBJECT
+    KW_LABELLED_BEVEL_PROPERTIES
+    Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
 public:
     explicit TKWCustomBevel(QWidget* AOwner = nullptr);
 
@@ -19,3 +23,5 @@ protected:
 private:
     QString FCaption;
 };
+
+}  // namespace kw::controls

@@ -1,5 +1,7 @@
 #include "controls/KWCustomComboBox.h"
 
+namespace kw::controls {
+
 TKWCustomComboBox::TKWCustomComboBox(QWidget* AOwner) : TKWLabelledControl<QComboBox>(AOwner) {
     setEditable(true);
 }
@@ -7,5 +9,7 @@ TKWCustomComboBox::TKWCustomComboBox(QWidget* AOwner) : TKWLabelledControl<QComb
 void TKWCustomComboBox::ExitSequence() {
     if (OnBeforExit) OnBeforExit(this);
     PlatformExit();
-    if (FocusColourCondition()) SetColor(FBackColor);
+    GiveColourBack();
 }
+
+}  // namespace kw::controls

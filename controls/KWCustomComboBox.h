@@ -6,8 +6,11 @@
 
 #include <QComboBox>
 
+namespace kw::controls {
+
 class TKWCustomComboBox : public TKWLabelledControl<QComboBox> {
     Q_OBJECT
+    KW_LABELLED_CONTROL_PROPERTIES
 public:
     // Editable, as a drop-down combo box is.
     explicit TKWCustomComboBox(QWidget* AOwner = nullptr);
@@ -22,3 +25,5 @@ protected:
     bool FocusColourCondition() const override { return TabStop(); }
     void ExitSequence() override;
 };
+
+}  // namespace kw::controls

@@ -2,6 +2,8 @@
 
 #include "controls/KWDataAwareExit.h"
 
+namespace kw::controls {
+
 TKWCustomDBComboBox::TKWCustomDBComboBox(QWidget* AOwner) : TKWLabelledControl<DataAwareComboBox>(AOwner) {}
 
 void TKWCustomDBComboBox::PlatformExit() {
@@ -12,5 +14,7 @@ void TKWCustomDBComboBox::PlatformExit() {
 void TKWCustomDBComboBox::ExitSequence() {
     if (OnBeforExit) OnBeforExit(this);
     PlatformExit();
-    if (FocusColourCondition()) SetColor(FBackColor);
+    GiveColourBack();
 }
+
+}  // namespace kw::controls

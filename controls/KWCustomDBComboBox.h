@@ -6,8 +6,11 @@
 #include "controls/DataAwareWidgets.h"
 #include "controls/KWLabelledControl.h"
 
+namespace kw::controls {
+
 class TKWCustomDBComboBox : public TKWLabelledControl<DataAwareComboBox> {
     Q_OBJECT
+    KW_LABELLED_CONTROL_PROPERTIES
 public:
     explicit TKWCustomDBComboBox(QWidget* AOwner = nullptr);
 
@@ -20,3 +23,5 @@ protected:
     void PlatformExit() override;
     void ExitSequence() override;
 };
+
+}  // namespace kw::controls

@@ -2,6 +2,8 @@
 
 #include "controls/KWDataAwareExit.h"
 
+namespace kw::controls {
+
 TKWCustomDBEdit::TKWCustomDBEdit(QWidget* AOwner) : TKWLabelledControl<DataAwareLineEdit>(AOwner) {}
 
 void TKWCustomDBEdit::PlatformExit() {
@@ -10,3 +12,5 @@ void TKWCustomDBEdit::PlatformExit() {
 }
 
 void TKWCustomDBEdit::AfterExit() { WriteFieldWithoutAccents(DataSource(), Field()); }
+
+}  // namespace kw::controls

@@ -6,8 +6,11 @@
 #include "controls/DataAwareWidgets.h"
 #include "controls/KWLabelledControl.h"
 
+namespace kw::controls {
+
 class TKWCustomDBEdit : public TKWLabelledControl<DataAwareLineEdit> {
     Q_OBJECT
+    KW_LABELLED_CONTROL_PROPERTIES
 public:
     explicit TKWCustomDBEdit(QWidget* AOwner = nullptr);
 
@@ -19,3 +22,5 @@ protected:
     void PlatformExit() override;
     void AfterExit() override;
 };
+
+}  // namespace kw::controls

@@ -2,6 +2,8 @@
 
 #include "controls/KWDataAwareExit.h"
 
+namespace kw::controls {
+
 TKWCustomDBMemo::TKWCustomDBMemo(QWidget* AOwner) : TKWLabelledControl<DataAwarePlainTextEdit>(AOwner) {
     setTabChangesFocus(true);
 }
@@ -12,3 +14,5 @@ void TKWCustomDBMemo::PlatformExit() {
 }
 
 void TKWCustomDBMemo::AfterExit() { WriteFieldWithoutAccents(DataSource(), Field()); }
+
+}  // namespace kw::controls

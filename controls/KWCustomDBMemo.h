@@ -5,8 +5,11 @@
 #include "controls/DataAwareWidgets.h"
 #include "controls/KWLabelledControl.h"
 
+namespace kw::controls {
+
 class TKWCustomDBMemo : public TKWLabelledControl<DataAwarePlainTextEdit> {
     Q_OBJECT
+    KW_LABELLED_CONTROL_PROPERTIES
 public:
     explicit TKWCustomDBMemo(QWidget* AOwner = nullptr);
 
@@ -17,3 +20,5 @@ protected:
     void PlatformExit() override;
     void AfterExit() override;
 };
+
+}  // namespace kw::controls

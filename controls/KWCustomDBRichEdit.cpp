@@ -4,6 +4,8 @@
 
 #include "controls/KWComponentsMethods.h"
 
+namespace kw::controls {
+
 TKWCustomDBRichEdit::TKWCustomDBRichEdit(QWidget* AOwner) : TKWLabelledControl<DataAwareTextEdit>(AOwner) {
     setTabChangesFocus(true);
 }
@@ -16,6 +18,7 @@ void TKWCustomDBRichEdit::PlatformExit() {
 void TKWCustomDBRichEdit::AfterExit() {
     const QString text = toPlainText();
     const QString cleaned = RemoveAccents(text);
-    // Through the document, so that no character format is carried over.
-    if (cleaned != text) document()->setPlainText(cleaned);
+    if (cleaned != text) ReplacePlainText(cleaned);
 }
+
+}  // namespace kw::controls

@@ -1,12 +1,17 @@
 #pragma once
 // The labelled data-aware rich edit; when left, its text is replaced by the
-// plain text cleaned of accents (the field gets it when the record is written).
+// plain text cleaned of accents. The cleaning is not the user's input: the
+// field gets it when the record is written only if the data set was already
+// being edited or inserted; a browsed record stays as it is.
 
 #include "controls/DataAwareWidgets.h"
 #include "controls/KWLabelledControl.h"
 
+namespace kw::controls {
+
 class TKWCustomDBRichEdit : public TKWLabelledControl<DataAwareTextEdit> {
     Q_OBJECT
+    KW_LABELLED_CONTROL_PROPERTIES
 public:
     explicit TKWCustomDBRichEdit(QWidget* AOwner = nullptr);
 
@@ -17,3 +22,5 @@ protected:
     void PlatformExit() override;
     void AfterExit() override;
 };
+
+}  // namespace kw::controls

@@ -4,6 +4,8 @@
 
 #include <QProxyStyle>
 
+namespace kw::controls {
+
 namespace {
 
 // Draws the masked characters of a line edit with a chosen character.
@@ -46,3 +48,5 @@ void TKWCustomEdit::AfterExit() {
     const QString cleaned = RemoveAccents(text());
     if (cleaned != text()) setText(cleaned);
 }
+
+}  // namespace kw::controls

@@ -9,8 +9,11 @@
 
 class QProxyStyle;
 
+namespace kw::controls {
+
 class TKWCustomEdit : public TKWLabelledControl<QLineEdit> {
     Q_OBJECT
+    KW_LABELLED_CONTROL_PROPERTIES
 public:
     explicit TKWCustomEdit(QWidget* AOwner = nullptr);
     ~TKWCustomEdit() override;
@@ -31,3 +34,5 @@ private:
     QChar FPasswordChar;
     std::unique_ptr<QProxyStyle> FPasswordStyle;
 };
+
+}  // namespace kw::controls

@@ -2,6 +2,8 @@
 
 #include "controls/KWComponentsMethods.h"
 
+namespace kw::controls {
+
 TKWCustomMaskEdit::TKWCustomMaskEdit(QWidget* AOwner) : TKWLabelledControl<QLineEdit>(AOwner) {}
 
 void TKWCustomMaskEdit::AfterFocusColour() { setCursorPosition(0); }
@@ -10,3 +12,5 @@ void TKWCustomMaskEdit::AfterExit() {
     const QString cleaned = RemoveAccents(text());
     if (cleaned != text()) setText(cleaned);
 }
+
+}  // namespace kw::controls

@@ -6,8 +6,11 @@
 
 #include <QLineEdit>
 
+namespace kw::controls {
+
 class TKWCustomMaskEdit : public TKWLabelledControl<QLineEdit> {
     Q_OBJECT
+    KW_LABELLED_CONTROL_PROPERTIES
 public:
     explicit TKWCustomMaskEdit(QWidget* AOwner = nullptr);
 
@@ -24,3 +27,5 @@ protected:
     void AfterFocusColour() override;
     void AfterExit() override;
 };
+
+}  // namespace kw::controls

@@ -2,6 +2,8 @@
 
 #include "controls/KWComponentsMethods.h"
 
+namespace kw::controls {
+
 TKWCustomMemo::TKWCustomMemo(QWidget* AOwner) : TKWLabelledControl<QPlainTextEdit>(AOwner) {
     // Tab moves on to the next control, as in a memo that does not want tabs.
     setTabChangesFocus(true);
@@ -12,3 +14,5 @@ void TKWCustomMemo::AfterExit() {
     const QString cleaned = RemoveAccents(text);
     if (cleaned != text) setPlainText(cleaned);
 }
+
+}  // namespace kw::controls

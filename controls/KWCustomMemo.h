@@ -5,8 +5,11 @@
 
 #include <QPlainTextEdit>
 
+namespace kw::controls {
+
 class TKWCustomMemo : public TKWLabelledControl<QPlainTextEdit> {
     Q_OBJECT
+    KW_LABELLED_CONTROL_PROPERTIES
 public:
     explicit TKWCustomMemo(QWidget* AOwner = nullptr);
 
@@ -19,3 +22,5 @@ protected:
     bool ReadOnlyState() const override { return isReadOnly(); }
     void AfterExit() override;
 };
+
+}  // namespace kw::controls

@@ -2,6 +2,8 @@
 
 #include "controls/KWComponentsMethods.h"
 
+namespace kw::controls {
+
 TKWCustomRichEdit::TKWCustomRichEdit(QWidget* AOwner) : TKWLabelledControl<QTextEdit>(AOwner) {
     setTabChangesFocus(true);
 }
@@ -12,3 +14,5 @@ void TKWCustomRichEdit::AfterExit() {
     // Through the document, so that no character format is carried over.
     if (cleaned != text) document()->setPlainText(cleaned);
 }
+
+}  // namespace kw::controls

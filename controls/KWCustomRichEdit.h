@@ -6,8 +6,11 @@
 
 #include <QTextEdit>
 
+namespace kw::controls {
+
 class TKWCustomRichEdit : public TKWLabelledControl<QTextEdit> {
     Q_OBJECT
+    KW_LABELLED_CONTROL_PROPERTIES
 public:
     explicit TKWCustomRichEdit(QWidget* AOwner = nullptr);
 
@@ -19,3 +22,5 @@ protected:
     bool ReadOnlyState() const override { return isReadOnly(); }
     void AfterExit() override;
 };
+
+}  // namespace kw::controls

@@ -9,6 +9,8 @@
 #include <QMetaObject>
 #include <Qt>
 
+namespace kw::controls {
+
 // Sets the bound field's text to itself without accents, when the control has
 // a field and its data source's data set is in edit or insert state.
 inline void WriteFieldWithoutAccents(kw::platform::data::DataSource* source, kw::platform::data::Field* field) {
@@ -32,3 +34,5 @@ void UpdateRecordOrStay(Control* control) {
         throw;
     }
 }
+
+}  // namespace kw::controls

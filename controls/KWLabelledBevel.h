@@ -13,6 +13,17 @@
 #include <QLabel>
 #include <utility>
 
+namespace kw::controls {
+
+// The published properties both bevels share, for the meta-object system: put
+// in the class body of each, after Q_OBJECT.
+#define KW_LABELLED_BEVEL_PROPERTIES                                                                 \
+    Q_PROPERTY(kw::controls::TLabelPosition LabelPosition READ LabelPosition WRITE SetLabelPosition) \
+    Q_PROPERTY(int LabelSpacing READ LabelSpacing WRITE SetLabelSpacing)                             \
+    Q_PROPERTY(QString LabelCaption READ LabelCaption WRITE SetLabelCaption)                         \
+    Q_PROPERTY(bool LabelVisible READ LabelVisible WRITE SetLabelVisible)                            \
+    Q_PROPERTY(kw::controls::TAlignment Alignment READ Alignment WRITE SetAlignment)
+
 template <class Inner>
 class TKWLabelledBevel : public BevelFrame, public TKWLabelOwner {
 public:
@@ -74,6 +85,7 @@ public:
         // Fixed size, one line high; no background of its own.
         label->resize(65, QFontMetrics(label->font()).height());
         label->setAutoFillBackground(false);
+        label->setTextFormat(Qt::PlainText);
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         ApplyAlignment();
         InitInnerLabel();
@@ -123,13 +135,15 @@ protected:
 
     void ParentChanged() {
         QWidget* parent = parentWidget();
+        // Shown again with the bevel; a shown bevel that the toolkit hid on
+        // the move shows them when it is shown again.
         if (FBevelLabel) {
             FBevelLabel->setParent(parent);
-            FBevelLabel->setVisible(true);
+            FBevelLabel->setVisible(!isHidden());
         }
         if (FLabelInternal) {
             FLabelInternal->setParent(parent);
-            if (parent) FLabelInternal->setVisible(true);
+            if (parent) FLabelInternal->setVisible(!isHidden());
         }
         SetLabelPosition(FLabelPosition);
         CalcLabelInternalPosition();
@@ -180,3 +194,5 @@ private:
     QMetaObject::Connection FBevelLabelWatch;
     QMetaObject::Connection FLabelInternalWatch;
 };
+
+}  // namespace kw::controls

@@ -20,6 +20,19 @@
 #include <QWidget>
 #include <exception>
 
+namespace kw::controls {
+
+// The published properties of every member, for the meta-object system: put
+// in the class body of each member, after Q_OBJECT (a template cannot carry
+// them itself).
+#define KW_LABELLED_CONTROL_PROPERTIES                                                               \
+    Q_PROPERTY(kw::controls::TLabelPosition LabelPosition READ LabelPosition WRITE SetLabelPosition) \
+    Q_PROPERTY(int LabelSpacing READ LabelSpacing WRITE SetLabelSpacing)                             \
+    Q_PROPERTY(QColor ColorOnEnter READ ColorOnEnter WRITE SetColorOnEnter)                          \
+    Q_PROPERTY(QChar LastKeyPress READ LastKeyPress)                                                 \
+    Q_PROPERTY(QString LabelCaption READ LabelCaption WRITE SetLabelCaption)                         \
+    Q_PROPERTY(bool LabelVisible READ LabelVisible WRITE SetLabelVisible)
+
 template <class Base>
 class TKWLabelledControl : public Base, public TKWLabelOwner {
 public:
@@ -47,8 +60,12 @@ public:
         FLabelSpacing = Value;
         SetLabelPosition(FLabelPosition);
     }
-    QColor ColorOnEnter() const { return FColorOnEnter; }
-    void SetColorOnEnter(const QColor& Value) { FColorOnEnter = Value; }
+    // Never set, it is the control's colour at the time: entering changes nothing.
+    QColor ColorOnEnter() const { return FColorOnEnterSet ? FColorOnEnter : Color(); }
+    void SetColorOnEnter(const QColor& Value) {
+        FColorOnEnter = Value;
+        FColorOnEnterSet = true;
+    }
     QChar LastKeyPress() const { return FLastKeyPress; }
     // Without a label (destroyed by someone else) the caption reads empty and
     // writing it does nothing.
@@ -98,7 +115,7 @@ public:
 
 protected:
     explicit TKWLabelledControl(QWidget* AOwner) : Base(AOwner) {
-        FColorOnEnter = FBackColor = Color();
+        FColorOnEnter = FBackColor = Color();  // until set, ColorOnEnter follows Color
         FLabelPosition = lpAbove;
         FLabelSpacing = 3;
         SetupInternalLabel();
@@ -126,7 +143,7 @@ protected:
     // Leaving: colour back, the exit event, then AfterExit. The combo boxes
     // order it otherwise.
     virtual void ExitSequence() {
-        if (FocusColourCondition()) SetColor(FBackColor);
+        GiveColourBack();
         PlatformExit();
         AfterExit();
     }
@@ -136,26 +153,42 @@ protected:
         PlatformEnter();
         if (FocusColourCondition()) {
             FBackColor = Color();
-            SetColor(FColorOnEnter);
+            if (FColorOnEnterSet) {
+                FBackPalette = this->palette();
+                FColourShown = true;
+                SetColor(FColorOnEnter);
+            }
             AfterFocusColour();
         }
+    }
+
+    // Leaving: the colour noted on entering comes back. The palette as it was
+    // is given back, so a colour the control took from its parent is taken
+    // from the parent again rather than fixed.
+    void GiveColourBack() {
+        if (!FColourShown) return;
+        FColourShown = false;
+        this->setPalette(FBackPalette);
     }
 
     virtual void Notification(QObject* AComponent, TOperation Operation) {
         if (Operation == opRemove && AComponent == FEditLabel) FEditLabel = nullptr;
     }
 
+    // The label moves to the new parent and is shown again, unless the
+    // toolkit hid the control on the move (a shown control is hidden until
+    // shown again); it then comes back with the control.
     void ParentChanged() {
         if (!FEditLabel) return;
         FEditLabel->setParent(this->parentWidget());
-        FEditLabel->setVisible(true);
+        FEditLabel->setVisible(!this->isHidden());
         SetLabelPosition(FLabelPosition);
     }
 
     bool event(QEvent* e) override {
         if (e->type() == QEvent::KeyPress) {
             auto* k = static_cast<QKeyEvent*>(e);
-            quint16 key = VirtualKeyOf(k->key(), k->modifiers());
+            quint16 key = VirtualKeyOf(*k);
             FLastKeyPress = QChar(key);
             if (OnKeyDown) {
                 if (!Guarded([&] { OnKeyDown(this, key, k->modifiers()); })) return true;
@@ -237,5 +270,10 @@ protected:
 
 private:
     bool FEntered = false;
+    bool FColorOnEnterSet = false;
+    bool FColourShown = false;  // the focus colour is shown in place of FBackPalette
+    QPalette FBackPalette;
     QMetaObject::Connection FLabelWatch;
 };
+
+}  // namespace kw::controls

@@ -1,5 +1,9 @@
 #include "controls/KWVirtualKeys.h"
 
+#include <QKeyEvent>
+
+namespace kw::controls {
+
 quint16 VirtualKeyOf(int key, Qt::KeyboardModifiers modifiers) {
     const bool keypad = modifiers.testFlag(Qt::KeypadModifier);
     if (key >= Qt::Key_0 && key <= Qt::Key_9) return quint16(keypad ? 0x60 + (key - Qt::Key_0) : key);
@@ -40,12 +44,14 @@ quint16 VirtualKeyOf(int key, Qt::KeyboardModifiers modifiers) {
     case Qt::Key_Plus: return keypad ? 0x6B : 0xBB;
     case Qt::Key_Minus: return keypad ? 0x6D : 0xBD;
     case Qt::Key_Period: return keypad ? 0x6E : 0xBE;
+    // The keypad's decimal key gives a comma on Brazilian keyboards.
+    case Qt::Key_Comma: return keypad ? 0x6E : 0xBC;
     case Qt::Key_Slash: return keypad ? 0x6F : 0xBF;
     case Qt::Key_NumLock: return 0x90;
     case Qt::Key_ScrollLock: return 0x91;
     case Qt::Key_Semicolon: case Qt::Key_Colon: return 0xBA;
     case Qt::Key_Equal: return 0xBB;
-    case Qt::Key_Comma: case Qt::Key_Less: return 0xBC;
+    case Qt::Key_Less: return 0xBC;
     case Qt::Key_Underscore: return 0xBD;
     case Qt::Key_Greater: return 0xBE;
     case Qt::Key_Question: return 0xBF;
@@ -54,6 +60,33 @@ quint16 VirtualKeyOf(int key, Qt::KeyboardModifiers modifiers) {
     case Qt::Key_Backslash: case Qt::Key_Bar: return 0xDC;
     case Qt::Key_BracketRight: case Qt::Key_BraceRight: return 0xDD;
     case Qt::Key_Apostrophe: case Qt::Key_QuoteDbl: return 0xDE;
+    // Shifted digits: the code of the digit key.
+    case Qt::Key_ParenRight: return 0x30;
+    case Qt::Key_Exclam: return 0x31;
+    case Qt::Key_At: return 0x32;
+    case Qt::Key_NumberSign: return 0x33;
+    case Qt::Key_Dollar: return 0x34;
+    case Qt::Key_Percent: return 0x35;
+    case Qt::Key_AsciiCircum: return 0x36;
+    case Qt::Key_Ampersand: return 0x37;
+    case Qt::Key_ParenLeft: return 0x39;
+    // The keys of the Brazilian (ABNT2) layout: the cedilla key, the acute
+    // and grave accent key, the tilde and circumflex key, and the diaeresis
+    // on Shift+6.
+    case Qt::Key_Ccedilla: return 0xBA;
+    case Qt::Key_Dead_Acute: case Qt::Key_Dead_Grave: case Qt::Key_acute: return 0xDB;
+    case Qt::Key_Dead_Tilde: case Qt::Key_Dead_Circumflex: return 0xDE;
+    case Qt::Key_Dead_Diaeresis: case Qt::Key_diaeresis: return 0x36;
     default: return 0;
     }
 }
+
+quint16 VirtualKeyOf(const QKeyEvent& event) {
+#ifdef Q_OS_WIN
+    // Windows gives its own code with the key; events made by a program carry none.
+    if (event.nativeVirtualKey() != 0) return quint16(event.nativeVirtualKey());
+#endif
+    return VirtualKeyOf(event.key(), event.modifiers());
+}
+
+}  // namespace kw::controls

@@ -1,6 +1,5 @@
 #include "update/KWUpdateExe.h"
 
-#include "controls/KWComponentsMethods.h"
 #include "db/ProgramFolder.h"
 #include "platform/errors/Errors.h"
 #include "platform/fs/FileSystem.h"
@@ -9,6 +8,7 @@
 #include "platform/sql/Sql.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/versioninfo/VersionInfo.h"
+#include "text/TextRoutines.h"
 #include "update/KWUpdateSignature.h"
 
 #include <QApplication>

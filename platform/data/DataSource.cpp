@@ -13,7 +13,7 @@ void DataSource::SetDataSet(DataSet* dataSet) {
         connections_[1] = connect(dataSet, &DataSet::stateChanged, this, &DataSource::stateChanged);
         connections_[2] = connect(dataSet, &DataSet::updatingRecord, this, &DataSource::updatingRecord);
         // A data set destroyed under us leaves the source empty.
-        connect(dataSet, &QObject::destroyed, this, [this] { emit stateChanged(); });
+        connections_[3] = connect(dataSet, &QObject::destroyed, this, [this] { emit stateChanged(); });
     }
     emit stateChanged();
 }

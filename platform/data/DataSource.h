@@ -33,7 +33,9 @@ signals:
 private:
     QPointer<DataSet> dataSet_;
     bool autoEdit_ = true;
-    QMetaObject::Connection connections_[3];
+    // To the data set's three signals and its destruction; all cut when the
+    // source moves to another data set.
+    QMetaObject::Connection connections_[4];
 };
 
 class FieldDataLink : public QObject {

@@ -25,6 +25,7 @@ namespace {
 using kw::test::ScriptedDialogs;
 using kw::test::TempDir;
 using kw::test::WorkingDir;
+using kw::controls::lpAbove;
 
 // Separator-independent size text.
 QString Sized(const char* text) {

@@ -1,13 +1,18 @@
 #include "controls/KWCustomBevel.h"
 #include "controls/KWDBCustomBevel.h"
+#include "controls/KWEdit.h"
 #include "platform/data/MemoryDataSet.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QPointer>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
+using namespace kw::controls;
 using namespace kw::platform::data;
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
@@ -106,6 +111,43 @@ TEST(KWCustomBevel, CaptionAlignmentVisibilityAndDestruction) {
     EXPECT_TRUE(caption.isNull());
 }
 
+// Moved into another shown window, a shown control or bevel is hidden by the
+// toolkit until shown again; its labels go and come with it.
+TEST(LabelledText, ReparentingAShownControlOrBevel) {
+    struct Row {
+        const char* name;
+        std::function<QWidget*(QWidget*)> make;
+        std::function<QList<QWidget*>(QWidget*)> labels;
+    };
+    const Row rows[] = {
+        {"edit", [](QWidget* p) { return new TKWEdit(p); },
+         [](QWidget* w) { return QList<QWidget*>{static_cast<TKWEdit*>(w)->EditLabel()}; }},
+        {"bevel", [](QWidget* p) { return new TKWCustomBevel(p); },
+         [](QWidget* w) {
+             auto* b = static_cast<TKWCustomBevel*>(w);
+             return QList<QWidget*>{b->BevelLabel(), b->LabelInternal()};
+         }},
+    };
+    for (const Row& r : rows) {
+        QWidget first, second;
+        first.resize(300, 200);
+        second.resize(300, 200);
+        QWidget* w = r.make(&first);
+        first.show();
+        second.show();
+        ASSERT_TRUE(w->isVisible()) << r.name;
+        for (QWidget* label : r.labels(w)) ASSERT_TRUE(label->isVisible()) << r.name;
+
+        w->setParent(&second);
+        for (QWidget* label : r.labels(w)) {
+            EXPECT_EQ(label->parentWidget(), &second) << r.name;
+            EXPECT_EQ(label->isVisible(), w->isVisible()) << r.name;
+        }
+        w->show();
+        for (QWidget* label : r.labels(w)) EXPECT_TRUE(label->isVisible()) << r.name;
+    }
+}
+
 TEST(KWDBCustomBevel, ShowsTheFieldOfTheCurrentRecord) {
     MemoryDataSet ds;
     ds.AddFieldDef(QStringLiteral("FORNECEDOR"), FieldType::String, 60);
@@ -139,6 +181,47 @@ TEST(KWDBCustomBevel, ShowsTheFieldOfTheCurrentRecord) {
     EXPECT_EQ(bevel.LabelInternal()->text(), QStringLiteral("42"));
     ds.Close();
     EXPECT_EQ(bevel.LabelInternal()->text(), QString());
+}
+
+// Captions and field values are shown as they are, markup included, and the
+// caption labels are sized to that text.
+TEST(LabelledText, ShownAsPlainText) {
+    MemoryDataSet ds;
+    ds.AddFieldDef(QStringLiteral("NOME"), FieldType::String, 60);
+    ds.AppendRow({U("<i>Loja</i> & Cia")});
+    ds.Open();
+    DataSource src;
+    src.SetDataSet(&ds);
+
+    QWidget parent;
+    auto* edit = new TKWEdit(&parent);
+    edit->SetLabelCaption(QStringLiteral("<b>Nome</b>"));
+    auto* bevel = new TKWCustomBevel(&parent);
+    bevel->SetLabelCaption(QStringLiteral("<b>Nome</b>"));
+    bevel->SetCaption(QStringLiteral("<b>Nome</b>"));
+    auto* db = new TKWDBCustomBevel(&parent);
+    db->SetDataSource(&src);
+    db->SetDataField(QStringLiteral("NOME"));
+
+    struct Row {
+        const char* name;
+        QLabel* label;
+        QString shown;
+    };
+    const Row rows[] = {
+        {"edit's caption label", edit->EditLabel(), QStringLiteral("<b>Nome</b>:")},
+        {"bevel's caption label", bevel->BevelLabel(), QStringLiteral("<b>Nome</b>:")},
+        {"bevel's inner label", bevel->LabelInternal(), QStringLiteral("<b>Nome</b>")},
+        {"data-aware bevel's inner label", db->LabelInternal(), U("<i>Loja</i> & Cia")},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(r.label->text(), r.shown) << r.name;
+        EXPECT_EQ(r.label->textFormat(), Qt::PlainText) << r.name;
+        // Drawn as markup, the text would need only the width of its words.
+        EXPECT_GE(r.label->sizeHint().width(), QFontMetrics(r.label->font()).horizontalAdvance(r.shown)) << r.name;
+    }
+    for (TKWBoundLabel* label : {edit->EditLabel(), bevel->BevelLabel()})
+        EXPECT_GE(label->width(), label->sizeHint().width());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 namespace {
 
+using kw::controls::TKWDBCustomBevel;
 using kw::platform::sql::SqlConnection;
 using kw::platform::sql::SqlQuery;
 

@@ -1,3 +1,4 @@
+#include "controls/KWCustomBevel.h"
 #include "controls/KWCustomComboBox.h"
 #include "controls/KWCustomDBComboBox.h"
 #include "controls/KWCustomDBEdit.h"
@@ -7,6 +8,7 @@
 #include "controls/KWCustomMaskEdit.h"
 #include "controls/KWCustomMemo.h"
 #include "controls/KWCustomRichEdit.h"
+#include "controls/KWDBCustomBevel.h"
 #include "controls/KWEdit.h"
 #include "platform/data/MemoryDataSet.h"
 #include "tests/support/ScriptedDialogs.h"
@@ -17,10 +19,13 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace {
 
+using namespace kw::controls;
 using namespace kw::platform::data;
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
@@ -193,6 +198,65 @@ TEST(LabelCaption, PublishedProperties) {
     EXPECT_FALSE(edit.setProperty("LastKeyPress", QChar('A')));
 }
 
+// Every member of the family and both bevels declare their properties to the
+// meta-object system, so a form reads and writes them by name.
+TEST(LabelCaption, EveryMemberPublishesItsProperties) {
+    struct Row {
+        const char* name;
+        std::function<QWidget*()> make;
+        bool bevel;
+    };
+    const Row members[] = {
+        {"TKWCustomEdit", [] { return new TKWCustomEdit; }, false},
+        {"TKWEdit", [] { return new TKWEdit; }, false},
+        {"TKWCustomMaskEdit", [] { return new TKWCustomMaskEdit; }, false},
+        {"TKWCustomMemo", [] { return new TKWCustomMemo; }, false},
+        {"TKWCustomRichEdit", [] { return new TKWCustomRichEdit; }, false},
+        {"TKWCustomComboBox", [] { return new TKWCustomComboBox; }, false},
+        {"TKWCustomDBComboBox", [] { return new TKWCustomDBComboBox; }, false},
+        {"TKWCustomDBEdit", [] { return new TKWCustomDBEdit; }, false},
+        {"TKWCustomDBMemo", [] { return new TKWCustomDBMemo; }, false},
+        {"TKWCustomDBRichEdit", [] { return new TKWCustomDBRichEdit; }, false},
+        {"TKWCustomBevel", [] { return new TKWCustomBevel; }, true},
+        {"TKWDBCustomBevel", [] { return new TKWDBCustomBevel; }, true},
+    };
+    const QColor focus(255, 255, 200);
+    for (const Row& r : members) {
+        const char* name = r.name;
+        std::unique_ptr<QWidget> w(r.make());
+        EXPECT_EQ(QString::fromLatin1(w->metaObject()->className()), QStringLiteral("kw::controls::") + QLatin1String(name));
+        EXPECT_TRUE(w->setProperty("LabelCaption", QStringLiteral("Nome"))) << name;
+        EXPECT_EQ(w->property("LabelCaption").toString(), QStringLiteral("Nome:")) << name;
+        EXPECT_TRUE(w->setProperty("LabelSpacing", 7)) << name;
+        EXPECT_EQ(w->property("LabelSpacing").toInt(), 7) << name;
+        EXPECT_TRUE(w->setProperty("LabelPosition", QVariant::fromValue(lpLeft))) << name;
+        EXPECT_EQ(w->property("LabelPosition").value<TLabelPosition>(), lpLeft) << name;
+        EXPECT_TRUE(w->setProperty("LabelVisible", false)) << name;
+        EXPECT_FALSE(w->property("LabelVisible").toBool()) << name;
+        if (r.bevel) {
+            EXPECT_TRUE(w->setProperty("Alignment", QVariant::fromValue(taRightJustify))) << name;
+            EXPECT_EQ(w->property("Alignment").value<TAlignment>(), taRightJustify) << name;
+        } else {
+            EXPECT_TRUE(w->setProperty("ColorOnEnter", focus)) << name;
+            EXPECT_EQ(w->property("ColorOnEnter").value<QColor>(), focus) << name;
+            EXPECT_EQ(w->property("LastKeyPress").value<QChar>(), QChar(0)) << name;
+            EXPECT_FALSE(w->setProperty("LastKeyPress", QChar('A'))) << name;
+        }
+    }
+
+    TKWCustomBevel bevel;
+    EXPECT_TRUE(bevel.setProperty("Caption", QStringLiteral("<b>x</b>")));
+    EXPECT_EQ(bevel.Caption(), QStringLiteral("<b>x</b>"));
+    EXPECT_EQ(bevel.property("Caption").toString(), QStringLiteral("<b>x</b>"));
+    DataSource src;
+    TKWDBCustomBevel db;
+    EXPECT_TRUE(db.setProperty("DataSource", QVariant::fromValue(&src)));
+    EXPECT_EQ(db.DataSource(), &src);
+    EXPECT_EQ(db.property("DataSource").value<DataSource*>(), &src);
+    EXPECT_TRUE(db.setProperty("DataField", QStringLiteral("NOME")));
+    EXPECT_EQ(db.DataField(), QStringLiteral("NOME"));
+}
+
 // ------------------------------------------------------------------ the label follows the control
 
 TEST(LabelFollows, DefaultsVisibilityEnabledDirectionAndParent) {
@@ -328,6 +392,32 @@ TEST_F(FocusWindow, ReadOnlyOrNoTabStopKeepsColourButStillCleans) {
     }
 }
 
+// Without a ColorOnEnter of its own, a control shows whatever colour it has
+// at the time, the one it takes from its parent included, and keeps taking it.
+TEST_F(FocusWindow, UnsetColorOnEnterFollowsTheParent) {
+    auto* edit = new TKWEdit(&window);
+    auto* combo = new TKWCustomComboBox(&window);
+    auto* memo = new TKWCustomMemo(&window);
+    auto setBase = [this](const QColor& c) {
+        QPalette p = window.palette();
+        p.setColor(QPalette::Base, c);
+        window.setPalette(p);
+    };
+    Show();
+    for (auto* w : std::initializer_list<QWidget*>{edit, combo, memo}) {
+        const char* name = w->metaObject()->className();
+        const QColor now(200, 230, 200), later(230, 200, 200);
+        setBase(now);
+        FocusTo(w);
+        EXPECT_EQ(w->palette().color(QPalette::Base), now) << name;
+        Leave();
+        EXPECT_EQ(w->palette().color(QPalette::Base), now) << name;
+        setBase(later);
+        EXPECT_EQ(w->palette().color(QPalette::Base), later) << name;
+    }
+    EXPECT_EQ(edit->ColorOnEnter(), edit->Color());
+}
+
 TEST_F(FocusWindow, PasswordFieldIsCleanedToo) {
     auto* pass = new TKWEdit(&window);
     pass->SetPasswordChar(QChar('#'));
@@ -361,6 +451,50 @@ TEST_F(FocusWindow, KeyTrackingBeforeKeyDown) {
     QTest::keyClick(edit, Qt::Key_Tab);
     EXPECT_EQ(edit->LastKeyPress(), QChar(0x09));
     EXPECT_EQ(next->LastKeyPress(), QChar(0));
+}
+
+// The keys a Brazilian (ABNT2) keyboard adds or shifts give the codes Windows
+// gives for them; the shifted digits give their digit key, as on any layout.
+TEST(LastKeyPress, WindowsVirtualKeyCodes) {
+    struct Row {
+        const char* name;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        const char* text;
+        quint16 expected;
+    };
+    const Qt::KeyboardModifiers shift = Qt::ShiftModifier, keypad = Qt::KeypadModifier, none = Qt::NoModifier;
+    const Row rows[] = {
+        {"A", Qt::Key_A, none, "a", 0x41},
+        {"!", Qt::Key_Exclam, shift, "!", 0x31},
+        {"@", Qt::Key_At, shift, "@", 0x32},
+        {"#", Qt::Key_NumberSign, shift, "#", 0x33},
+        {"$", Qt::Key_Dollar, shift, "$", 0x34},
+        {"%", Qt::Key_Percent, shift, "%", 0x35},
+        {"^ (Shift+6)", Qt::Key_AsciiCircum, shift, "^", 0x36},
+        {"&", Qt::Key_Ampersand, shift, "&", 0x37},
+        {"*", Qt::Key_Asterisk, shift, "*", 0x38},
+        {"(", Qt::Key_ParenLeft, shift, "(", 0x39},
+        {")", Qt::Key_ParenRight, shift, ")", 0x30},
+        {"keypad 5", Qt::Key_5, keypad, "5", 0x65},
+        {"keypad , (decimal key)", Qt::Key_Comma, keypad, ",", 0x6E},
+        {"keypad .", Qt::Key_Period, keypad, ".", 0x6E},
+        {", off the keypad", Qt::Key_Comma, none, ",", 0xBC},
+        {"ç", Qt::Key_Ccedilla, none, "\u00e7", 0xBA},
+        {"Ç", Qt::Key_Ccedilla, shift, "\u00c7", 0xBA},
+        {"dead acute", Qt::Key_Dead_Acute, none, "", 0xDB},
+        {"dead grave", Qt::Key_Dead_Grave, shift, "", 0xDB},
+        {"dead tilde", Qt::Key_Dead_Tilde, none, "", 0xDE},
+        {"dead circumflex", Qt::Key_Dead_Circumflex, shift, "", 0xDE},
+        {"dead diaeresis (Shift+6)", Qt::Key_Dead_Diaeresis, shift, "", 0x36},
+    };
+    TKWEdit edit;
+    for (const Row& r : rows) {
+        EXPECT_EQ(VirtualKeyOf(r.key, r.modifiers), r.expected) << r.name;
+        QKeyEvent press(QEvent::KeyPress, r.key, r.modifiers, QString::fromUtf8(r.text));
+        QApplication::sendEvent(&edit, &press);
+        EXPECT_EQ(edit.LastKeyPress(), QChar(r.expected)) << r.name;
+    }
 }
 
 TEST_F(FocusWindow, MaskEditCaretToStart) {
@@ -582,6 +716,69 @@ TEST_F(DataAware, RichEditCleansItsTextAndPostWritesIt) {
     EXPECT_EQ(rich->toPlainText(), U("observacao"));
     ds.Post();
     EXPECT_EQ(ds.FieldByName("OBS")->Text(), U("observacao"));
+}
+
+// A data set whose rows cannot be written.
+class ReadOnlyDataSet : public MemoryDataSet {
+protected:
+    bool InternalCanModify() const override { return false; }
+};
+
+// Leaving the rich edit while the record is only browsed: the control shows
+// its cleaned text, the data set stays in browse state and moving on writes
+// nothing, whether the control or the data set could take input or not.
+TEST_F(DataAware, RichEditLeftWhileBrowsingWritesNothing) {
+    ReadOnlyDataSet fixed;
+    fixed.AddFieldDef(QStringLiteral("OBS"), FieldType::Memo);
+    fixed.AppendRow({U("observação")});
+    fixed.AppendRow({U("nada")});
+    fixed.Open();
+    DataSource fixedSrc;
+    fixedSrc.SetDataSet(&fixed);
+
+    struct Row {
+        const char* name;
+        MemoryDataSet* data;
+        DataSource* source;
+        bool readOnly;
+    };
+    const Row rows[] = {
+        {"browsed", &ds, &src, false},
+        {"read-only control", &ds, &src, true},
+        {"data set not modifiable", &fixed, &fixedSrc, false},
+    };
+    Show();
+    for (const Row& r : rows) {
+        auto* rich = new TKWCustomDBRichEdit(&window);
+        rich->SetPlainText(true);
+        rich->SetReadOnly(r.readOnly);
+        rich->SetDataSource(r.source);
+        rich->SetDataField(QStringLiteral("OBS"));
+        rich->show();
+        r.data->First();
+        FocusTo(rich);
+        Leave();
+        EXPECT_EQ(r.data->State(), DataSetState::Browse) << r.name;
+        EXPECT_EQ(rich->toPlainText(), U("observacao")) << r.name;
+        r.data->Next();
+        r.data->First();
+        EXPECT_EQ(r.data->State(), DataSetState::Browse) << r.name;
+        EXPECT_EQ(r.data->FieldByName("OBS")->Text(), U("observação")) << r.name;
+        delete rich;
+    }
+    EXPECT_TRUE(dialogs.messages.isEmpty());
+
+    // Being edited, a text without accents leaves the record unmodified.
+    auto* rich = new TKWCustomDBRichEdit(&window);
+    rich->SetPlainText(true);
+    rich->SetDataSource(&src);
+    rich->SetDataField(QStringLiteral("OBS"));
+    rich->show();
+    ds.Next();
+    ds.Edit();
+    FocusTo(rich);
+    Leave();
+    EXPECT_FALSE(ds.Modified());
 }
 
 TEST_F(DataAware, BadInputIsReportedAndKeepsTheFocus) {

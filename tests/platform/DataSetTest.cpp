@@ -3,6 +3,9 @@
 #include "platform/errors/Errors.h"
 
 #include <QDate>
+#include <functional>
+#include <memory>
+#include <utility>
 #include <gtest/gtest.h>
 
 namespace {
@@ -156,6 +159,39 @@ TEST_F(MemData, FieldDataLink) {
     EXPECT_EQ(ds.FieldByName("NOME")->Text(), QStringLiteral("w"));
     ds.Close();
     EXPECT_EQ(link.GetField(), nullptr);
+}
+
+// A source moved to another data set hears nothing more of the one it left,
+// not even its destruction.
+TEST_F(MemData, DataSourceLeavesTheDataSetItLeaves) {
+    auto left = std::make_unique<MemoryDataSet>();
+    left->AddFieldDef(QStringLiteral("NOME"), FieldType::String, 5);
+    left->AppendRow({QStringLiteral("x")});
+    left->AppendRow({QStringLiteral("y")});
+    left->Open();
+    ds.Open();
+    DataSource src;
+    src.SetDataSet(left.get());
+    src.SetDataSet(&ds);
+    int heard = 0;
+    QObject::connect(&src, &DataSource::dataChanged, [&](Field*) { ++heard; });
+    QObject::connect(&src, &DataSource::stateChanged, [&] { ++heard; });
+    QObject::connect(&src, &DataSource::updatingRecord, [&] { ++heard; });
+
+    const std::pair<const char*, std::function<void()>> steps[] = {
+        {"move", [&] { left->Next(); }},
+        {"edit", [&] { left->Edit(); }},
+        {"post", [&] { left->Post(); }},
+        {"close", [&] { left->Close(); }},
+        {"destroy", [&] { left.reset(); }},
+    };
+    for (const auto& [name, step] : steps) {
+        step();
+        EXPECT_EQ(heard, 0) << name;
+    }
+    EXPECT_EQ(src.Dataset(), &ds);
+    ds.Next();
+    EXPECT_GT(heard, 0);
 }
 
 }  // namespace
