@@ -330,11 +330,15 @@ TEST_F(UpdateEndToEnd, TwoStartsAtOnceSwapOnce) {
     // The one that replaced the program ends; the other stays with its window.
     QElapsedTimer t;
     t.start();
-    while (starts[0].state() != QProcess::NotRunning && starts[1].state() != QProcess::NotRunning &&
-           t.elapsed() < 90000)
-        starts[0].waitForFinished(100);
+    // Either may be the one that updates: both are watched (a QProcess learns
+    // that its process ended only while it is waited on).
+    for (int i = 0; starts[0].state() != QProcess::NotRunning && starts[1].state() != QProcess::NotRunning &&
+                    t.elapsed() < 90000;
+         ++i)
+        starts[i % 2].waitForFinished(100);
     ASSERT_TRUE(starts[0].state() == QProcess::NotRunning || starts[1].state() == QProcess::NotRunning)
-        << ReadAll(work.file("start0.log")).toStdString() << ReadAll(work.file("start1.log")).toStdString();
+        << ReadAll(work.file("start0.log")).toStdString() << ReadAll(work.file("start1.log")).toStdString()
+        << ReadAll(config.file("kwentra/kwupload.log")).toStdString();
     // Give the other one the time it would need to swap as well.
     QThread::msleep(6000);
 
