@@ -152,30 +152,34 @@ TEST_F(KWFtpPlusTest, DisconnectWhileNotConnectedFiresBothEventsOnly) {
     EXPECT_FALSE(ftp.EstaConectado());
 }
 
-TEST_F(KWFtpPlusTest, WrongPasswordFiresNotConnectedThenDepoisDeConectarFalse) {
-    ftp.SetSenha("errada");
-    ftp.Conectar("", "", "");
-    EXPECT_FALSE(ftp.EstaConectado());
-    EXPECT_EQ(events.lines(),
-              (QStringList{"AntesDeConectar", "GerouErro " + NaoConectado("127.0.0.1"), "DepoisDeConectar false"}));
-}
-
-TEST_F(KWFtpPlusTest, RefusedLogin) {
-    Start(FtpServerOptions().withFault("login"));
-    ftp.Conectar("", "", "");
-    EXPECT_FALSE(ftp.EstaConectado());
-    EXPECT_EQ(events.lines(),
-              (QStringList{"AntesDeConectar", "GerouErro " + NaoConectado("127.0.0.1"), "DepoisDeConectar false"}));
-}
-
-TEST_F(KWFtpPlusTest, UnreachableServer) {
-    const quint16 closed = kw::test::detail::FreePort();
-    ftp.SetEndereco("localhost");
-    ftp.SetPorta(closed);
-    ftp.Conectar("", "", "");
-    EXPECT_FALSE(ftp.EstaConectado());
-    EXPECT_EQ(events.lines(),
-              (QStringList{"AntesDeConectar", "GerouErro " + NaoConectado("localhost"), "DepoisDeConectar false"}));
+// A login the server refuses, or a server nobody answers for: "not
+// connected", then DepoisDeConectar(false).
+TEST_F(KWFtpPlusTest, RefusedLoginsAndUnreachableServersAreNotConnected) {
+    const struct {
+        const char* what;
+        std::function<void()> prepare;
+        QString host;
+    } rows[] = {
+        {"wrong password", [&] { ftp.SetSenha("errada"); }, "127.0.0.1"},
+        {"login refused by the server", [&] { Start(FtpServerOptions().withFault("login")); }, "127.0.0.1"},
+        {"nobody listens",
+         [&] {
+             ftp.SetEndereco("localhost");
+             ftp.SetPorta(kw::test::detail::FreePort());
+         },
+         "localhost"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        r.prepare();
+        events.clear();
+        ftp.Conectar("", "", "");
+        EXPECT_FALSE(ftp.EstaConectado());
+        EXPECT_EQ(events.lines(),
+                  (QStringList{"AntesDeConectar", "GerouErro " + NaoConectado(r.host), "DepoisDeConectar false"}));
+        ftp.Desconectar();
+        Start(FtpServerOptions());
+    }
 }
 
 TEST_F(KWFtpPlusTest, SessionThatCannotOpenSaysNoInternet) {
@@ -756,30 +760,34 @@ TEST_F(KWFtpPlusTest, DownloadStalledBeyondTempoLimiteIsReported) {
 
 // ------------------------------------------------------------ modes, slowness
 
-TEST_F(KWFtpPlusTest, ActiveMode) {
-    ftp.SetPassivo(false);
-    WriteFile(server->path("d.bin"), Bytes(5000));
-    Connect();
-    ftp.MandaArquivo(local.write("u.bin", Bytes(30000)), 1, 1);
-    ftp.PegaArquivo("d.bin", local.path(), 1, 1);
-    QStringList names;
-    ftp.ListaArquivos(names, "*.bin");
-    EXPECT_EQ(events.errors(), QStringList());
-    EXPECT_EQ(ReadAll(server->path("u.bin")), Bytes(30000));
-    EXPECT_EQ(ReadAll(local.file("d.bin")), Bytes(5000));
-    EXPECT_EQ(names, (QStringList{"d.bin", "u.bin"}));
-    const QString log = server->log();
-    EXPECT_TRUE(log.contains("EPRT ") || log.contains("PORT ")) << log.toStdString();
-    EXPECT_FALSE(log.contains("EPSV") || log.contains("PASV"));
-}
-
-TEST_F(KWFtpPlusTest, PassiveMode) {
-    Connect();
-    ftp.MandaArquivo(local.write("u.bin", Bytes(30000)), 1, 1);
-    EXPECT_EQ(events.errors(), QStringList());
-    const QString log = server->log();
-    EXPECT_TRUE(log.contains("EPSV") || log.contains("PASV")) << log.toStdString();
-    EXPECT_FALSE(log.contains("EPRT ") || log.contains("PORT "));
+TEST_F(KWFtpPlusTest, ActiveAndPassiveModesMoveFilesBothWays) {
+    const struct {
+        bool passive;
+        QStringList used, unused;  // data-connection commands in the server's log
+    } rows[] = {
+        {false, {"EPRT ", "PORT "}, {"EPSV", "PASV"}},
+        {true, {"EPSV", "PASV"}, {"EPRT ", "PORT "}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.passive ? "passive" : "active");
+        Start(FtpServerOptions());
+        events.clear();
+        ftp.SetPassivo(r.passive);
+        WriteFile(server->path("d.bin"), Bytes(5000));
+        Connect();
+        ftp.MandaArquivo(local.write("u.bin", Bytes(30000)), 1, 1);
+        ftp.PegaArquivo("d.bin", local.path(), 1, 1);
+        QStringList names;
+        ftp.ListaArquivos(names, "*.bin");
+        ftp.Desconectar();
+        EXPECT_EQ(events.errors(), QStringList());
+        EXPECT_EQ(ReadAll(server->path("u.bin")), Bytes(30000));
+        EXPECT_EQ(ReadAll(local.file("d.bin")), Bytes(5000));
+        EXPECT_EQ(names, (QStringList{"d.bin", "u.bin"}));
+        const QString log = server->log();
+        EXPECT_TRUE(log.contains(r.used[0]) || log.contains(r.used[1])) << log.toStdString();
+        EXPECT_FALSE(log.contains(r.unused[0]) || log.contains(r.unused[1])) << log.toStdString();
+    }
 }
 
 TEST_F(KWFtpPlusTest, SlowServerStillWorks) {
@@ -800,31 +808,36 @@ TEST_F(KWFtpPlusTest, ServerSlowerThanTempoLimiteFails) {
 
 // ------------------------------------------------------------ proxies
 
-TEST_F(KWFtpPlusTest, HttpProxyWithoutCredentials) {
-    kw::test::HttpProxyFixture proxy;
-    ftp.SetPassivo(false);  // active cannot cross a proxy: the session stays passive
-    ftp.Conectar(proxy.address(), "", "");
-    ASSERT_TRUE(ftp.EstaConectado()) << events.lines().join('\n').toStdString();
-    ftp.MandaArquivo(local.write("p.bin", Bytes(50000)), 1, 1);
-    WriteFile(server->path("d.bin"), Bytes(5000));
-    ftp.PegaArquivo("d.bin", local.path(), 1, 1);
-    EXPECT_EQ(events.errors(), QStringList());
-    EXPECT_EQ(ReadAll(server->path("p.bin")), Bytes(50000));
-    EXPECT_EQ(ReadAll(local.file("d.bin")), Bytes(5000));
-    // Control and data connections went through the proxy.
-    const QString log = proxy.log();
-    EXPECT_TRUE(log.contains(QStringLiteral("CONNECT 127.0.0.1:%1").arg(server->port()))) << log.toStdString();
-    EXPECT_GE(log.count("Request (file descriptor"), 3) << log.toStdString();
-}
-
-TEST_F(KWFtpPlusTest, HttpProxyWithCredentials) {
-    kw::test::HttpProxyFixture proxy("kwproxy:senhaproxy");
-    ftp.Conectar("http://" + proxy.address(), "kwproxy", "senhaproxy");
-    ASSERT_TRUE(ftp.EstaConectado()) << events.lines().join('\n').toStdString();
-    ftp.MandaArquivo(local.write("p.bin", Bytes(5000)), 1, 1);
-    EXPECT_EQ(events.errors(), QStringList());
-    EXPECT_EQ(ReadAll(server->path("p.bin")), Bytes(5000));
-    EXPECT_TRUE(proxy.log().contains(QStringLiteral("CONNECT 127.0.0.1:%1").arg(server->port())));
+// Control and data connections through an HTTP proxy, with and without the
+// proxy's credentials, the address with and without its scheme.
+TEST_F(KWFtpPlusTest, HttpProxyWithAndWithoutCredentials) {
+    const struct {
+        const char* credentials;  // the proxy's "user:password"; empty: none asked
+        const char* scheme;
+        QString user, password;
+    } rows[] = {
+        {"", "", "", ""},
+        {"kwproxy:senhaproxy", "http://", "kwproxy", "senhaproxy"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.credentials);
+        Start(FtpServerOptions());
+        events.clear();
+        kw::test::HttpProxyFixture proxy(r.credentials);
+        ftp.SetPassivo(false);  // active cannot cross a proxy: the session stays passive
+        ftp.Conectar(r.scheme + proxy.address(), r.user, r.password);
+        ASSERT_TRUE(ftp.EstaConectado()) << events.lines().join('\n').toStdString();
+        ftp.MandaArquivo(local.write("p.bin", Bytes(50000)), 1, 1);
+        WriteFile(server->path("d.bin"), Bytes(5000));
+        ftp.PegaArquivo("d.bin", local.path(), 1, 1);
+        ftp.Desconectar();
+        EXPECT_EQ(events.errors(), QStringList());
+        EXPECT_EQ(ReadAll(server->path("p.bin")), Bytes(50000));
+        EXPECT_EQ(ReadAll(local.file("d.bin")), Bytes(5000));
+        const QString log = proxy.log();
+        EXPECT_TRUE(log.contains(QStringLiteral("CONNECT 127.0.0.1:%1").arg(server->port()))) << log.toStdString();
+        EXPECT_GE(log.count("Request (file descriptor"), 3) << log.toStdString();
+    }
 }
 
 TEST_F(KWFtpPlusTest, HttpProxyRefusesWrongOrMissingCredentials) {

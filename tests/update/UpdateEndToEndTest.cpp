@@ -4,6 +4,7 @@
 // KW_VERSOES and starts it.
 #include "app/uPrincipal.h"
 #include "db/ProgramFolder.h"
+#include "tests/support/FirebirdProfile.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/SilentListener.h"
 #include "tests/support/TempDir.h"
@@ -32,20 +33,6 @@ int RunTool(const QString& program, const QStringList& args, QString* output = n
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
-void WriteProfiles(const TempDir& dir, const QString& folder) {
-    const auto& fb = Firebird();
-    WriteAll(dir.file(folder + "connections.ini"),
-             QStringLiteral("[kws]\nserverType=1\nhost=%1\nportNumber=%2\npath=%3\nuser=%4\npassword=%5\n"
-                            "charset=UTF8\ndatabaseServerVersion=2\n")
-                 .arg(fb.host)
-                 .arg(fb.port)
-                 .arg(fb.path, fb.user, fb.password)
-                 .toUtf8());
-    WriteAll(dir.file(folder + "dbxkws.ini"),
-             QStringLiteral("[FBCONNECTION]\nUser_Name=%1\nPassword=%2\nServerCharSet=UTF8\nSQLDialect=3\n")
-                 .arg(fb.user, fb.password)
-                 .toUtf8());
-}
 
 // Whether the process holds a TCP connection to the port.
 bool ConnectedTo(pid_t pid, int port) {
@@ -104,7 +91,7 @@ QString SignedProgramCopy(const TempDir& program, const TempDir& stage, const QS
 }
 
 TEST_F(UpdateInWindow, InteractiveStartStoresTheNewerSignedProgramOnceTheLoopRuns) {
-    WriteProfiles(program, "");
+    kw::test::WriteFirebirdProfile(program.path());
     const QString copy = SignedProgramCopy(program, stage, "2022.1.0.7");
     {
         TfrmPrincipal w;
@@ -178,7 +165,7 @@ TEST_F(UpdateInWindow, SilentDatabaseDoesNotHoldTheWindowBack) {
 }
 
 TEST_F(UpdateInWindow, UnattendedStartOrNoProfileRunsNoCheck) {
-    WriteProfiles(program, "");
+    kw::test::WriteFirebirdProfile(program.path());
     work.write("kwupload.lst.cnf", "");
     {
         TfrmPrincipal w;
@@ -231,7 +218,7 @@ protected:
         oldBytes = ReadAll(p);
         newBytes = ReadAll(newer);
         PutVersionRow(*db, kwsUpload, QStringLiteral("2022.1.0.6"), newBytes, Md5Hex(newBytes));
-        WriteProfiles(program, "");
+        kw::test::WriteFirebirdProfile(program.path());
         WriteAll(program.file("kwupload.ini"), "[update]\nPublicKey=" + publicKey.toLatin1() + "\n");
     }
 
