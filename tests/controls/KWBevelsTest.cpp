@@ -2,6 +2,7 @@
 #include "controls/KWDBCustomBevel.h"
 #include "controls/KWEdit.h"
 #include "platform/data/MemoryDataSet.h"
+#include "tests/support/OneRowData.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -186,12 +187,8 @@ TEST(KWDBCustomBevel, ShowsTheFieldOfTheCurrentRecord) {
 // Captions and field values are shown as they are, markup included, and the
 // caption labels are sized to that text.
 TEST(LabelledText, ShownAsPlainText) {
-    MemoryDataSet ds;
-    ds.AddFieldDef(QStringLiteral("NOME"), FieldType::String, 60);
-    ds.AppendRow({U("<i>Loja</i> & Cia")});
-    ds.Open();
-    DataSource src;
-    src.SetDataSet(&ds);
+    kw::test::OneRowData data(QStringLiteral("NOME"), U("<i>Loja</i> & Cia"));
+    DataSource& src = data.src;
 
     QWidget parent;
     auto* edit = new TKWEdit(&parent);

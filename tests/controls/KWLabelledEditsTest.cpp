@@ -11,6 +11,7 @@
 #include "controls/KWDBCustomBevel.h"
 #include "controls/KWEdit.h"
 #include "platform/data/MemoryDataSet.h"
+#include "tests/support/OneRowData.h"
 #include "tests/support/ScriptedDialogs.h"
 
 #include <QApplication>
@@ -533,12 +534,9 @@ TEST_F(FocusWindow, MemoAndRichEditCleanTheirWholeText) {
 }
 
 TEST_F(FocusWindow, ComboBoxesRaiseBeforeExitFirst) {
-    MemoryDataSet ds;
-    ds.AddFieldDef(QStringLiteral("UF"), FieldType::String, 20);
-    ds.AppendRow({U("São Paulo")});
-    ds.Open();
-    DataSource src;
-    src.SetDataSet(&ds);
+    kw::test::OneRowData data(QStringLiteral("UF"), U("São Paulo"), 20);
+    MemoryDataSet& ds = data.ds;
+    DataSource& src = data.src;
 
     auto* combo = new TKWCustomComboBox(&window);
     auto* dbCombo = new TKWCustomDBComboBox(&window);
