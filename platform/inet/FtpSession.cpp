@@ -176,11 +176,11 @@ std::unique_ptr<FtpSession> FtpSession::Open(const SessionOptions& options, FtpE
     bool ftp = false;
     for (const char* const* p = info ? info->protocols : nullptr; p && *p; ++p)
         if (std::strcmp(*p, "ftp") == 0) ftp = true;
-    if (!ftp) return fail(QStringLiteral("libcurl has no FTP support"));
+    if (!ftp) return fail(QStringLiteral("a libcurl não tem suporte a FTP"));
     if (options.explicitTls && !(info->features & CURL_VERSION_SSL))
-        return fail(QStringLiteral("libcurl has no TLS support"));
+        return fail(QStringLiteral("a libcurl não tem suporte a TLS"));
     if (options.proxy.kind != ProxySettings::Kind::None && options.proxy.host.isEmpty())
-        return fail(QStringLiteral("proxy without a host"));
+        return fail(QStringLiteral("proxy sem endereço"));
     return std::unique_ptr<FtpSession>(new FtpSession(options));
 }
 
@@ -747,14 +747,14 @@ std::unique_ptr<FtpConnection> FtpConnection::Connect(const FtpSession& session,
         return nullptr;
     };
     const SessionOptions& options = session.Options();
-    if (host.trimmed().isEmpty()) return fail(FtpError{0, QStringLiteral("no server address"), 0, {}});
+    if (host.trimmed().isEmpty()) return fail(FtpError{0, QStringLiteral("nenhum endereço de servidor"), 0, {}});
     QUrl url;
     url.setScheme(QStringLiteral("ftp"));
     url.setHost(host.trimmed(), QUrl::StrictMode);
     url.setPort(port > 0 && port < 65536 ? port : 21);
     url.setPath(QStringLiteral("/"));
     if (!url.isValid() || url.host().isEmpty())
-        return fail(FtpError{0, QStringLiteral("invalid server address '%1'").arg(host), 0, {}});
+        return fail(FtpError{0, QStringLiteral("endereço de servidor inválido '%1'").arg(host), 0, {}});
 
     auto impl = std::make_unique<Impl>();
     impl->options = options;
@@ -774,7 +774,7 @@ std::unique_ptr<FtpConnection> FtpConnection::Connect(const FtpSession& session,
     }
     impl->multi = curl_multi_init();
     impl->easy = curl_easy_init();
-    if (!impl->multi || !impl->easy) return fail(FtpError{0, QStringLiteral("libcurl cannot start"), 0, {}});
+    if (!impl->multi || !impl->easy) return fail(FtpError{0, QStringLiteral("a libcurl não pôde ser iniciada"), 0, {}});
     // One control connection: a new one pushes the old one out.
     curl_multi_setopt(impl->multi, CURLMOPT_MAXCONNECTS, 1L);
 
@@ -796,7 +796,7 @@ std::unique_ptr<FtpConnection> FtpConnection::Connect(const FtpSession& session,
 bool FtpConnection::SetCurrentDirectory(const QString& dir) {
     if (impl_->active) impl_->active->Abort();
     if (dir.isEmpty() || HasLineBreak(dir)) {
-        error_ = FtpError{0, QStringLiteral("invalid folder name"), 0, {}};
+        error_ = FtpError{0, QStringLiteral("nome de pasta inválido"), 0, {}};
         return false;
     }
     Impl& d = *impl_;
@@ -821,7 +821,7 @@ bool FtpConnection::SetCurrentDirectory(const QString& dir) {
 bool FtpConnection::Command(const QString& command, const QString& argument) {
     if (impl_->active) impl_->active->Abort();
     if (argument.isEmpty() || HasLineBreak(argument)) {
-        error_ = FtpError{0, QStringLiteral("invalid name"), 0, {}};
+        error_ = FtpError{0, QStringLiteral("nome inválido"), 0, {}};
         return false;
     }
     Impl& d = *impl_;
@@ -903,7 +903,7 @@ std::int64_t FtpConnection::FileSize(const QString& name, SizeSource* source) {
 bool FtpConnection::Rename(const QString& from, const QString& to) {
     if (impl_->active) impl_->active->Abort();
     if (from.isEmpty() || to.isEmpty() || HasLineBreak(from) || HasLineBreak(to)) {
-        error_ = FtpError{0, QStringLiteral("invalid name"), 0, {}};
+        error_ = FtpError{0, QStringLiteral("nome inválido"), 0, {}};
         return false;
     }
     Impl& d = *impl_;
@@ -936,7 +936,7 @@ bool FtpConnection::Reconnect() {
 bool FtpConnection::List(const QString& pattern, QStringList& names) {
     if (impl_->active) impl_->active->Abort();
     if (HasLineBreak(pattern)) {
-        error_ = FtpError{0, QStringLiteral("invalid pattern"), 0, {}};
+        error_ = FtpError{0, QStringLiteral("padrão inválido"), 0, {}};
         return false;
     }
     const int slash = pattern.lastIndexOf(QLatin1Char('/'));
@@ -973,7 +973,7 @@ std::unique_ptr<FtpRemoteFile> FtpConnection::OpenFile(const QString& name, Acce
                                                        std::int64_t offset) {
     if (impl_->active) impl_->active->Abort();
     if (name.isEmpty() || HasLineBreak(name) || name.endsWith(QLatin1Char('/'))) {
-        error_ = FtpError{0, QStringLiteral("invalid file name"), 0, {}};
+        error_ = FtpError{0, QStringLiteral("nome de arquivo inválido"), 0, {}};
         return nullptr;
     }
     Impl& d = *impl_;

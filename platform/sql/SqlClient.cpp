@@ -68,7 +68,7 @@ QString StatusText(const ClientLibrary& lib, const ISC_STATUS* status, const Cod
         lines << codec.Decode(buffer, std::strlen(buffer));
         if (lines.size() > 50) break;
     }
-    if (lines.isEmpty()) lines << QStringLiteral("Firebird error %1").arg(status[1]);
+    if (lines.isEmpty()) lines << QStringLiteral("Erro do Firebird %1").arg(status[1]);
     return lines.join(u'\n');
 }
 
