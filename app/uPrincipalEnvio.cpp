@@ -315,6 +315,9 @@ void TfrmPrincipal::CompactaArquivos(QString& Arquivo, bool& Sucesso) {
         // A part never grows past what one upload can carry.
         TotalSize1 = TamanhoDosArquivos();
         ZipMstrPrincipalSettings.maxPartSize = std::min(TotalSize1 / 15, TKWFtpPlus::kTamanhoMaximo);
+        // The first part is a quarter of the others: the upload starts after
+        // a sixtieth of the packing instead of a fifteenth.
+        ZipMstrPrincipalSettings.firstPartSize = ZipMstrPrincipalSettings.maxPartSize / 4;
         // Written on a thread of its own, at most three parts ahead of the
         // upload; its notifications reach the window on the window's thread.
         FCompactacao = std::make_unique<kw::platform::zip::BackgroundZip>(ZipMstrPrincipal);

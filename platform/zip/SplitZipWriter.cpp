@@ -78,8 +78,9 @@ private:
 class PartSink {
 public:
     using PartWritten = std::function<void(const QString& part)>;
-    PartSink(QString archivePath, std::int64_t limit, PartWritten written)
-        : archivePath_(std::move(archivePath)), limit_(limit), written_(std::move(written)) {
+    // `firstLimit` applies to the first part, `limit` to the others.
+    PartSink(QString archivePath, std::int64_t firstLimit, std::int64_t limit, PartWritten written)
+        : archivePath_(std::move(archivePath)), firstLimit_(firstLimit), limit_(limit), written_(std::move(written)) {
         buffer_.reserve(kOutBuffer);
         open(split() ? SplitZipWriter::PartPath(archivePath_, 1, 2) : archivePath_);
     }
@@ -87,12 +88,14 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     bool split() const { return limit_ > 0; }
+    // The size limit of the part being written.
+    std::uint64_t limit() const { return std::uint64_t(disk_ == 0 ? firstLimit_ : limit_); }
     int disk() const { return disk_; }
     std::uint64_t offset() const { return offset_; }
 
     // Moves to the next part unless n bytes fit in the current one.
     void reserve(std::size_t n) {
-        if (split() && offset_ + n > std::uint64_t(limit_)) nextPart();
+        if (split() && offset_ + n > limit()) nextPart();
     }
     // A record that must not straddle two parts.
     void writeRecord(const QByteArray& b) {
@@ -104,8 +107,8 @@ public:
         while (n > 0) {
             std::size_t room = n;
             if (split()) {
-                if (offset_ >= std::uint64_t(limit_)) nextPart();
-                room = std::min<std::uint64_t>(n, std::uint64_t(limit_) - offset_);
+                if (offset_ >= limit()) nextPart();
+                room = std::min<std::uint64_t>(n, limit() - offset_);
             }
             std::size_t take = std::min(room, kOutBuffer - buffer_.size());
             buffer_.insert(buffer_.end(), p, p + take);
@@ -194,6 +197,7 @@ private:
     }
 
     QString archivePath_;
+    std::int64_t firstLimit_;
     std::int64_t limit_;
     PartWritten written_;
     int fd_ = -1;
@@ -502,10 +506,10 @@ public:
     using Notify = std::function<void(ProgressKind kind, int item, std::int64_t bytes, const QString& name)>;
     using Message = std::function<void(int code, const QString& text)>;
 
-    ArchiveRun(const SplitZipSettings& settings, std::int64_t limit, const Notify& notify, const Message& message,
-               const std::function<void(const QString&)>& partWritten)
-        : settings_(settings), limit_(limit), notify_(notify), message_(message),
-          sink_(settings.archivePath, limit, partWritten) {
+    ArchiveRun(const SplitZipSettings& settings, std::int64_t firstLimit, std::int64_t limit, const Notify& notify,
+               const Message& message, const std::function<void(const QString&)>& partWritten)
+        : settings_(settings), notify_(notify), message_(message),
+          sink_(settings.archivePath, firstLimit, limit, partWritten) {
         for (const QString& s : settings.storeSuffixes) store_.insert(s.toCaseFolded());
         level_ = std::clamp(settings.level, 0, 9);
         threads_ = std::max(settings.threads > 0 ? settings.threads : int(std::thread::hardware_concurrency()), 1);
@@ -569,7 +573,7 @@ private:
             header = LocalHeader(e);
             sink_.reserve(std::size_t(header.size()) + (hasData ? 1 : 0));
             if (!sink_.split() || !hasData) break;
-            const std::uint64_t toPartEnd = std::uint64_t(limit_) - sink_.offset() - std::uint64_t(header.size());
+            const std::uint64_t toPartEnd = sink_.limit() - sink_.offset() - std::uint64_t(header.size());
             if (toPartEnd % kInfoZipPiece != 0 || attempt == 3) break;
             e.timestampLocal = !e.timestampLocal;
         }
@@ -695,7 +699,6 @@ private:
     }
 
     const SplitZipSettings& settings_;
-    const std::int64_t limit_;
     const Notify& notify_;
     const Message& message_;
     PartSink sink_;
@@ -735,14 +738,20 @@ QStringList SplitZipWriter::Write(const SplitZipSettings& settings, const QStrin
         inputs.push_back({path, std::uint64_t(st.st_size), st.st_mtime});
         total += std::uint64_t(st.st_size);
     }
-    std::int64_t limit = settings.maxPartSize > 0 ? std::max(settings.maxPartSize, MinPartSize) : 0;
     // Info-ZIP 3.0 loses data when it joins a set whose full parts are a
     // multiple of 16 KiB long (its own sets too); one byte less avoids it.
-    if (limit > 0 && limit % kInfoZipPiece == 0) --limit;
+    const auto usable = [](std::int64_t size) {
+        std::int64_t limit = std::max(size, MinPartSize);
+        if (limit % kInfoZipPiece == 0) --limit;
+        return limit;
+    };
+    const std::int64_t limit = settings.maxPartSize > 0 ? usable(settings.maxPartSize) : 0;
+    const std::int64_t firstLimit =
+        limit > 0 && settings.firstPartSize > 0 ? std::min(usable(settings.firstPartSize), limit) : limit;
 
     notify(ProgressKind::FileCount, 0, count, QString());
     notify(ProgressKind::RunStart, 0, std::int64_t(total), QString());
-    ArchiveRun run(settings, limit, notify, onMessage, onPartWritten);
+    ArchiveRun run(settings, firstLimit, limit, notify, onMessage, onPartWritten);
     const QStringList parts = run.Run(inputs);
     notify(ProgressKind::FilesAdded, count, std::int64_t(count), QString());
     notify(ProgressKind::RunEnd, count, 0, QString());

@@ -53,6 +53,10 @@ struct SplitZipSettings {
     // limit that is a multiple of 16 KiB is lowered by one byte: Info-ZIP
     // 3.0 loses data when it joins sets whose parts have such sizes.
     std::int64_t maxPartSize = 0;
+    // A smaller limit for the first part only (0: maxPartSize), with the same
+    // adjustments: a reader that takes each part as it is written gets the
+    // first one sooner.
+    std::int64_t firstPartSize = 0;
     // Extensions (without dot, compared without regard to case) of files
     // stored without compression.
     QStringList storeSuffixes = DefaultStoreSuffixes();

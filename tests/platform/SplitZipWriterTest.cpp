@@ -69,6 +69,7 @@ struct Case {
     std::int64_t limit;
     int minParts;
     int maxParts;
+    std::int64_t firstLimit = 0;  // a smaller first part; 0: none
 };
 
 }  // namespace
@@ -127,6 +128,14 @@ TEST(SplitZipWriter, ArchivesReadBackByExternalTools) {
          2,
          2},
         {"only empty files, split", {{"x.txt", "", "x.txt"}, {"y.txt", "", "y.txt"}}, 70000, 1, 1},
+        // The first part smaller than the others (and a size that is a
+        // multiple of 16 KiB, which Info-ZIP cannot join as it is).
+        {"smaller first part",
+         {{"data.bin", random, "data.bin"}, {"log.txt", log.left(400000), "log.txt"}},
+         200 * 1024,
+         4,
+         12,
+         64 * 1024},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,6 +150,7 @@ TEST(SplitZipWriter, ArchivesReadBackByExternalTools) {
         SplitZipSettings s;
         s.archivePath = dir.file(QStringLiteral("0123-140509-cliente.zip"));
         s.maxPartSize = c.limit;
+        s.firstPartSize = c.firstLimit;
         SplitZipWriter w;
         // Each part as it was when handed over: it must never change after.
         QStringList handed;
@@ -164,6 +174,10 @@ TEST(SplitZipWriter, ArchivesReadBackByExternalTools) {
             if (limit > 0) {
                 EXPECT_LE(QFileInfo(p).size(), limit) << p.toStdString();
             }
+        }
+        if (c.firstLimit > 0) {
+            EXPECT_LT(QFileInfo(parts.first()).size(), c.firstLimit) << "first part";
+            EXPECT_GT(QFileInfo(parts[1]).size(), c.firstLimit) << "second part";
         }
         // Spanning marker: a split set starts with it, a one-part set carries
         // the temporary one, an archive without limit none.
