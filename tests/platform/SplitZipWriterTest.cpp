@@ -390,18 +390,27 @@ int PartsOnDisk(const QString& dir) {
     return int(QDir(dir).entryList({QStringLiteral("set.z*")}, QDir::Files).size());
 }
 
+// A background run writing "set.zip" in `dir` from the files, parts of at
+// most `limit` bytes.
+struct BackgroundSet {
+    BackgroundSet(const TempDir& dir, const QStringList& files, std::int64_t limit) {
+        settings.archivePath = dir.file(QStringLiteral("set.zip"));
+        settings.maxPartSize = limit;
+        zip.Start(settings, files);
+    }
+    SplitZipSettings settings;
+    SplitZipWriter writer;
+    BackgroundZip zip{writer};
+};
+
 }  // namespace
 
 TEST(BackgroundZip, ASlowReaderHoldsTheWriterAtThreePartsAndGetsAWholeSet) {
     TempDir dir, received;
     const QString data = dir.write(QStringLiteral("data.bin"), RandomBytes(1200 * 1024, 11));
     const QString log = dir.write(QStringLiteral("log.txt"), LogText(20000));
-    SplitZipSettings s;
-    s.archivePath = dir.file(QStringLiteral("set.zip"));
-    s.maxPartSize = 100 * 1024;
-    SplitZipWriter w;
-    BackgroundZip zip(w);
-    zip.Start(s, {data, log});
+    BackgroundSet set(dir, {data, log}, 100 * 1024);
+    BackgroundZip& zip = set.zip;
     QStringList got;
     int most = 0;
     for (;;) {
@@ -431,12 +440,8 @@ TEST(BackgroundZip, CancelledOrFailedRunsLeaveNoPart) {
         TempDir dir;
         const QString data = dir.write(QStringLiteral("data.bin"), RandomBytes(600 * 1024, 5));
         const QString later = dir.write(QStringLiteral("depois.bin"), RandomBytes(300 * 1024, 6));
-        SplitZipSettings s;
-        s.archivePath = dir.file(QStringLiteral("set.zip"));
-        s.maxPartSize = 64 * 1024;
-        SplitZipWriter w;
-        BackgroundZip zip(w);
-        zip.Start(s, {data, later});
+        BackgroundSet set(dir, {data, later}, 64 * 1024);
+        BackgroundZip& zip = set.zip;
         QString part;
         ASSERT_EQ(zip.TakePart(part, 10000), BackgroundZip::Next::Part) << zip.Error().toStdString();
         if (vanish) {
@@ -453,6 +458,6 @@ TEST(BackgroundZip, CancelledOrFailedRunsLeaveNoPart) {
             EXPECT_EQ(zip.TakePart(part, 100), BackgroundZip::Next::Failed);
         }
         EXPECT_EQ(PartsOnDisk(dir.path()), 0);
-        EXPECT_FALSE(QFile::exists(s.archivePath));
+        EXPECT_FALSE(QFile::exists(set.settings.archivePath));
     }
 }
