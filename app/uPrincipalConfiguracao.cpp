@@ -23,8 +23,6 @@
 #include <QToolButton>
 
 #include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,17 +128,6 @@ QByteArray LeArquivoComum(const QString& arquivo) {
     if (f.error() != QFileDevice::NoError)
         throw kw::EInOutError(QStringLiteral("%1: %2").arg(f.errorString(), arquivo), EIO);
     return bytes;
-}
-
-// Renames a file unless the new name is taken (the rename of Windows keeps
-// both files then; a POSIX rename would replace the other one).
-bool RenomeiaSemSubstituir(const QString& de, const QString& para) {
-    const QByteArray origem = QFile::encodeName(de), destino = QFile::encodeName(para);
-    if (::renameat2(AT_FDCWD, origem.constData(), AT_FDCWD, destino.constData(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
-    // A file system without that rename: a new link, then the old one goes.
-    if (::link(origem.constData(), destino.constData()) != 0) return false;
-    return ::unlink(origem.constData()) == 0;
 }
 
 }  // namespace
@@ -289,7 +276,8 @@ void TfrmPrincipal::tmrEnvioTimer(QObject* /*Sender*/) {
         RegistraNoLog(QStringLiteral("A lista não existe mais"));
     }
     // Attempted also when the list was gone; a failure leaves it as it is.
-    RenomeiaSemSubstituir(lista, lista + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    // Unless the new name is taken: the other file is kept, as Windows does.
+    fs::RenameFileNoReplace(lista, lista + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
     if (lstArquivos->count() == 0) {
         // Shown for a while to whoever is there, then the run ends.
         RegistraNoLog(QStringLiteral("Nada a enviar"));

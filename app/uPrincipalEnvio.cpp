@@ -15,7 +15,6 @@
 #include <QLineEdit>
 #include <QCoreApplication>
 #include <QDate>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
@@ -371,9 +370,12 @@ bool TfrmPrincipal::GaranteNomeLivre(QString& Base) {
 
 bool TfrmPrincipal::AguardaVezDeEnviar() {
     // One lock file per user, in the folder of the send log.
-    const QString arquivo = QFileInfo(kw::platform::log::LogFilePath()).absolutePath() + QStringLiteral("/kwupload-envio.lock");
-    QDir().mkpath(QFileInfo(arquivo).absolutePath());
-    FVezDeEnviar = ::open(QFile::encodeName(arquivo).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const QString pasta = kw::platform::log::LogFolder();
+    const QString arquivo = pasta + QStringLiteral("/kwupload-envio.lock");
+    errno = ENOENT;
+    FVezDeEnviar = pasta.isEmpty() ? -1
+                                   : ::open(QFile::encodeName(arquivo).constData(),
+                                            O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (FVezDeEnviar < 0) {
         // Without the lock file the send goes on, as before there was one.
         RegistraNoLog(QStringLiteral("Aviso: sem a trava de envio %1: %2")

@@ -101,7 +101,7 @@ bool RenameFile(const QString& from, const QString& to) {
 bool RenameFileNoReplace(const QString& from, const QString& to) {
     const QByteArray a = QFile::encodeName(from), b = QFile::encodeName(to);
     if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
     // File systems without that flag: a hard link fails when the name is
     // taken, then the old name goes.
     if (::link(a.constData(), b.constData()) != 0) return false;

@@ -22,11 +22,6 @@ QString StateFolder() {
     return QDir::homePath() + QStringLiteral("/.local/state");
 }
 
-bool MakePrivateFolder(const QString& folder) {
-    if (!QDir().mkpath(folder)) return false;
-    ::chmod(QFile::encodeName(folder).constData(), 0700);
-    return true;
-}
 
 // Keeps the newest whole blocks that fit in half the limit, so that the
 // file is not cut again at every append.
@@ -43,9 +38,16 @@ QByteArray Trimmed(const QByteArray& text, std::int64_t maxBytes) {
 
 QString LogFilePath() { return StateFolder() + QStringLiteral("/kwentra/kwupload.log"); }
 
+QString LogFolder() {
+    const QString folder = QFileInfo(LogFilePath()).absolutePath();
+    if (!QDir().mkpath(folder)) return QString();
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    return folder;
+}
+
 bool AppendBlock(const QString& title, const QStringList& lines, std::int64_t maxBytes) {
+    if (LogFolder().isEmpty()) return false;
     const QString path = LogFilePath();
-    if (!MakePrivateFolder(QFileInfo(path).absolutePath())) return false;
 
     QByteArray block = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8() + ' ' +
                        title.toUtf8() + '\n';

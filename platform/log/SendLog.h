@@ -14,6 +14,10 @@ namespace kw::platform::log {
 // Full path of the log file.
 QString LogFilePath();
 
+// The log's folder, created for its owner only (0700) when missing; empty
+// when it cannot be made. Other per-user state (locks) lives there too.
+QString LogFolder();
+
 // Largest size the file keeps; older blocks are dropped past it.
 constexpr std::int64_t kMaxLogBytes = 4 * 1024 * 1024;
 
