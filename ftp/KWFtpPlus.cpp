@@ -46,7 +46,7 @@ QString Texto(const char* text, const QString& arg) {
 }
 
 // Sizes and totals of the events are 32-bit: files below 2 GiB.
-constexpr std::int64_t kLimite = 0x7fffffffLL;
+constexpr std::int64_t kLimite = TKWFtpPlus::kTamanhoMaximo;
 
 }  // namespace
 
