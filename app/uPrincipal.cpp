@@ -1,5 +1,7 @@
 #include "app/uPrincipal.h"
 
+#include "app/SendWorker.h"
+
 #include "db/DLL_DBExpint.h"
 #include "db/DLL_FBClient25.h"
 #include "db/ProgramFolder.h"
@@ -21,6 +23,7 @@
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QStyle>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 
@@ -106,7 +109,10 @@ bool TfrmPrincipal::HaListaDeEnvio() {
     return kw::platform::fs::FileExists(QDir::current().filePath(QLatin1String(kListaDeEnvio)));
 }
 
-TfrmPrincipal::~TfrmPrincipal() = default;
+TfrmPrincipal::~TfrmPrincipal() {
+    // The send's thread ends first: its tasks use the window's members.
+    if (FTrabalho) FTrabalho->Stop();
+}
 
 void TfrmPrincipal::CriaControles() {
     // A narrow sans serif at 8 points (11 pixels), so that the texts
@@ -217,8 +223,11 @@ void TfrmPrincipal::CriaControles() {
     tmrEnvio->setObjectName(QStringLiteral("tmrEnvio"));
     tmrEnvio->setInterval(500);
 
-    KWFtpPlus1 = new TKWFtpPlus(this);
+    // The component lives on the send's thread, which owns it.
+    FTrabalho = std::make_unique<SendWorker>();
+    KWFtpPlus1 = FTrabalho->Adopt(new TKWFtpPlus());
     KWFtpPlus1->setObjectName(QStringLiteral("KWFtpPlus1"));
+    KWFtpPlus1->SetPedidoDeParada(&FTrabalho->stop);
 
     // Wiring: every handler runs under the general error handler.
     auto guarded = [](auto&& f) { return [f] { ui::RunGuarded(f); }; };
@@ -277,10 +286,10 @@ void TfrmPrincipal::PreparaEnvioAutomatico() {
     tmrEnvio->start();
 }
 
-void TfrmPrincipal::ProcessaMensagens(bool Agora) {
-    if (!Agora && FUltimoProcessamento.isValid() && FUltimoProcessamento.elapsed() < 40) return;
-    QCoreApplication::processEvents();
-    FUltimoProcessamento.start();
+bool TfrmPrincipal::RepassaAJanela(std::function<void()> f) {
+    if (QThread::currentThread() == thread()) return false;
+    QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
+    return true;
 }
 
 // --- Database connection ----------------------------------------------------
@@ -361,28 +370,27 @@ void TfrmPrincipal::SQLCnPrincipalBeforeConnect(QObject* /*Sender*/) {
 
 // --- Text setters -----------------------------------------------------------
 
+// Called from the send's thread, each setter hands its text to the window's.
 void TfrmPrincipal::AtualizaStatusCompactacao(const QString& texto) {
-    // A new text is painted at once: a call that blocks may follow it.
-    const bool novo = texto != FStatusCompactacao;
+    if (RepassaAJanela([this, texto] { AtualizaStatusCompactacao(texto); })) return;
     FStatusCompactacao = texto;
     LabelCompactacao->setText(QStringLiteral("Arquivo: %1.").arg(texto));
-    ProcessaMensagens(novo);
 }
 
 void TfrmPrincipal::AtualizaStatusEnvio(const QString& texto) {
-    const bool novo = texto != FStatusEnvio;
+    if (RepassaAJanela([this, texto] { AtualizaStatusEnvio(texto); })) return;
     FStatusEnvio = texto;
     LabelStatusEnvio->setText(QStringLiteral("Arquivo: %1.").arg(texto));
-    ProcessaMensagens(novo);
 }
 
 void TfrmPrincipal::AtualizaTotalCompactacao(const QString& texto) {
+    if (RepassaAJanela([this, texto] { AtualizaTotalCompactacao(texto); })) return;
     FTotalCompactacao = texto;
     LabelArquivoCompactacao->setText(QStringLiteral("Total: %1.").arg(texto));
-    ProcessaMensagens();
 }
 
 void TfrmPrincipal::AtualizaTotalEnvio(const QString& texto) {
+    if (RepassaAJanela([this, texto] { AtualizaTotalEnvio(texto); })) return;
     FTotalEnvio = texto;
     LabelTotalEnvio->setText(QStringLiteral("Total: %1.").arg(texto));
 }
@@ -390,13 +398,11 @@ void TfrmPrincipal::AtualizaTotalEnvio(const QString& texto) {
 void TfrmPrincipal::AtualizaTotalDeArquivos(std::int32_t total) {
     FTotalDeArquivos = total;
     Label3->setText(QString::number(total));
-    ProcessaMensagens();
 }
 
 void TfrmPrincipal::AtualizaTamanhoTotal(std::int64_t tamanho) {
     FTamanhoTotalDosArquivos = tamanho;
     Label4->setText(KWFtpPlus1->FormataTamanho(tamanho));
-    ProcessaMensagens();
 }
 
 // --- File list --------------------------------------------------------------

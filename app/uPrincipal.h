@@ -16,14 +16,19 @@
 #include <QElapsedTimer>
 #include <QStringList>
 #include <QWidget>
+#include <atomic>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace kw::platform::sql {
 class SqlDataSet;
 }
 
 class QAction;
+class SendWorker;
 class TKWUpdateExe;
 class QCheckBox;
 class QGroupBox;
@@ -51,6 +56,7 @@ enum : std::uint8_t {
     kEnvioComErro = 1,
     kEnvioErroCompactacao = 2,
     kEnvioSemConexao = 3,
+    kEnvioCancelado = 7,  // a person stopped the send
 };
 
 class TfrmPrincipal : public QWidget {
@@ -129,7 +135,16 @@ public:
     static QString ArquivoDeConfiguracao();
     static constexpr const char* kConfiguracaoLocal = "kwUpload.kws.cnf";
 
-    // The send.
+    // The send. aEnviarExecute starts it on the send's own thread (EnviaArquivos
+    // and the steps below run there and touch no widget) and returns; the
+    // window shows its events as they come and, at its end, the result, then
+    // signals EnvioTerminado. Esc or closing the window while it runs asks
+    // whether to cancel it.
+    bool EnviandoArquivos() const { return FEnviando; }
+    // Asks "Deseja cancelar o envio em andamento?" while a send runs; on Sim
+    // the send stops, takes back what it put on the server, and ends with
+    // kEnvioCancelado. True when the send is being cancelled.
+    bool PerguntaCancelamento();
     std::uint8_t EnviaArquivos();
     void CompactaArquivos(QString& Arquivo, bool& Sucesso);
     // Uploads each part as the packing hands it over (".z01", ... the
@@ -148,6 +163,16 @@ public:
     // holds that turn until LiberaVezDeEnviar. False when the wait ran out.
     bool AguardaVezDeEnviar();
     void LiberaVezDeEnviar();
+    // For the steps above: the person asked to cancel the send; the send
+    // met an error (its own record, which FErro mirrors at the end).
+    bool Cancelado() const;
+    bool ErroNoEnvio() const;
+    // The status bar's text, from any thread.
+    void MostraNaBarraDeStatus(const QString& Texto);
+    // The status bar's text for a failed connection to the upload server:
+    // the kind of failure, then its cause.
+    static QString TextoDaFalhaDeConexao(const QString& MsgErro, const QString& Detalhe, int CodigoCurl,
+                                         int Resposta, bool NoProxy);
     void HabilitaControles(bool Enabled);
     static QString TextoDoResultado(std::uint8_t Codigo);
 
@@ -232,23 +257,34 @@ public:
     // Name of the hand-over list looked for in the working folder.
     static constexpr const char* kListaDeEnvio = "kwupload.lst.cnf";
 
+signals:
+    // A send ended (Codigo: its result code; kEnvioComErro when an error
+    // interrupted it), after its result is shown.
+    void EnvioTerminado(int Codigo);
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void CriaControles();
     void LigaEventos();
     void LigaConfiguracao();
-    // Lets the event loop process pending window messages, at most every few
-    // milliseconds, so that a stream of status changes does not spend the
-    // send's time repainting.
-    void ProcessaMensagens(bool Agora = false);
+    // Called off the window's thread: hands f to the window's thread, after
+    // everything handed over before, and gives true (the caller returns).
+    // On the window's thread: false, and the caller goes on itself.
+    bool RepassaAJanela(std::function<void()> f);
+    void IniciaEnvio();
+    void TerminaEnvio(std::uint8_t Codigo, std::exception_ptr Erro);
+    void LimpaResultados();
+    void ConcluiEnvioAutomatico();
+    void ConcluiVerificacaoDeAtualizacao(bool Conectado, std::exception_ptr Erro, const QString& Antes);
     // Ends the unattended run with this exit status: at once, or after the
     // grace period when nobody has seen its outcome yet.
     void EncerraEnvioAutomatico(int Codigo, bool AposEspera = false);
     static bool HaListaDeEnvio();
 
-    QElapsedTimer FUltimoProcessamento;
     QString FConfiguracaoFtpFalta;
     // The packing of the send that runs.
     std::unique_ptr<kw::platform::zip::BackgroundZip> FCompactacao;
@@ -259,7 +295,7 @@ private:
     bool FErro = false;
     std::int32_t FTotalDeArquivos = 0;
     std::int64_t FTamanhoTotalDosArquivos = 0;
-    std::int64_t TotalSize1 = 0;
+    std::atomic<std::int64_t> TotalSize1 = 0;
     std::int64_t TotalProgress1 = 0;
     QString FStatusEnvio;
     QString FTotalEnvio;
@@ -274,6 +310,31 @@ private:
     QString FPastaDoEnvio;  // the run's own folder for the archive parts
     int FVezDeEnviar = -1;  // descriptor holding the user's send lock
     int FResultadoEnvio = -1;  // code of the last send, -1 while none returned
+    // The send's own thread, and what the window knows of the send.
+    std::unique_ptr<SendWorker> FTrabalho;
+    bool FEnviando = false;          // from the click to the shown result
+    bool FEnvioPendente = false;     // waits for the start-up check to end
+    bool FBlocoProprio = false;      // the send keeps a log block of its own
+    bool FFecharAoTerminar = false;  // the window closes once the send ended
+    bool FEnvioAutomaticoEmCurso = false;
+    bool FVerificandoAtualizacao = false;
+    bool FConectando = false;        // between AntesDeConectar and DepoisDeConectar
+    // Taken when the send starts: the list and the proxy fields.
+    QStringList FArquivosDoEnvio;
+    struct ProxyDoEnvio {
+        bool habilitado = false;
+        QString endereco, usuario, senha;
+    } FProxyDoEnvio;
+    // The component's account of an error, taken where it happened.
+    struct FalhaFtp {
+        QString detalhe;
+        int codigoCurl = 0;
+        int resposta = 0;
+        bool noProxy = false;
+    };
+    std::optional<FalhaFtp> FFalhaRepassada;
+    QElapsedTimer FUltimoProgressoRepassado;  // the send's thread only
+    std::int32_t FUltimoNumeroRepassado = -1;
     kw::platform::log::LogBlock FRegistro;  // the send log's block of the send that runs
 
 public:

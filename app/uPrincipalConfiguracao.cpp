@@ -234,6 +234,7 @@ void TfrmPrincipal::tmrEnvioTimer(QObject* /*Sender*/) {
     struct Encerra {
         TfrmPrincipal* w;
         ~Encerra() {
+            if (!w) return;  // the send's end concludes the run
             w->RegistraNoLog(QStringLiteral("Status de saída: %1").arg(w->FCodigoDeSaida));
             w->FRegistro.Write();
         }
@@ -287,10 +288,21 @@ void TfrmPrincipal::tmrEnvioTimer(QObject* /*Sender*/) {
 
     FCodigoDeSaida = kEnvioComErro;
     FResultadoEnvio = -1;
-    // An error that escapes the send is shown in a box that closes by
-    // itself; the run then ends with a failed upload.
+    // The send runs on its own thread; its end concludes the run (and
+    // writes the block).
+    FEnvioAutomaticoEmCurso = true;
+    encerra.w = nullptr;
     SpdBtnEnviarArquivo->click();
+    if (FEnvioAutomaticoEmCurso && !EnviandoArquivos()) ConcluiEnvioAutomatico();
+}
+
+void TfrmPrincipal::ConcluiEnvioAutomatico() {
+    FEnvioAutomaticoEmCurso = false;
+    // An error that escaped the send was shown in a box that closes by
+    // itself; the run then ends with a failed upload.
     int codigo = FResultadoEnvio < 0 ? kEnvioComErro : FResultadoEnvio;
     if (codigo == kEnvioOk && !FLinhasIgnoradas.isEmpty()) codigo = kSaidaComLinhasIgnoradas;
     EncerraEnvioAutomatico(codigo);
+    RegistraNoLog(QStringLiteral("Status de saída: %1").arg(FCodigoDeSaida));
+    FRegistro.Write();
 }

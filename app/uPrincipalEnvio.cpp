@@ -2,6 +2,8 @@
 // into the customer and day folders, delete them, report.
 #include "app/uPrincipal.h"
 
+#include "app/SendWorker.h"
+
 #include "db/ProgramFolder.h"
 #include "platform/errors/Errors.h"
 #include "platform/fs/FileSystem.h"
@@ -11,6 +13,8 @@
 #include "platform/ui/Dialogs.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QCoreApplication>
@@ -18,11 +22,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
+#include <QTimer>
 #include <QTime>
 #include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QStatusBar>
 #include <QToolButton>
 
 #include <algorithm>
@@ -132,6 +138,7 @@ QString TfrmPrincipal::TextoDoResultado(std::uint8_t Codigo) {
         case kEnvioOk: return QStringLiteral("O arquivo foi enviado com sucesso");
         case kEnvioComErro: return QStringLiteral("O arquivo não pode ser enviado");
         case kEnvioErroCompactacao: return QStringLiteral("Ocorreram erros durante a compactação do arquivo");
+        case kEnvioCancelado: return QStringLiteral("Envio cancelado pelo usuário");
         default: return QStringLiteral("Não esta conectado com a Kwentra");
     }
 }
@@ -142,29 +149,197 @@ void TfrmPrincipal::aEnviarExecute(QObject* /*Sender*/) {
                        QStringLiteral("Warning"), ui::MessageIcon::Warning, ui::mbOK);
         return;
     }
-    FErro = false;
-    // An unattended run keeps one block for its list and its send.
-    const bool blocoProprio = !FRegistro.Active();
-    if (blocoProprio) FRegistro.Start(QStringLiteral("Envio"));
-    std::uint8_t codigo = kEnvioComErro;
-    try {
-        codigo = EnviaArquivos();
-    } catch (const std::exception& e) {
-        RegistraNoLog(QStringLiteral("Erro que interrompeu o envio: %1").arg(kw::ExceptionMessage(e)));
-        if (blocoProprio) FRegistro.Write();
-        throw;
+    if (FEnviando) return;  // one send at a time
+    FEnviando = true;
+    FTrabalho->cancel = false;
+    FTrabalho->stop = false;
+    FTrabalho->error = false;
+    HabilitaControles(false);
+    // The start-up check holds the customer's database: the send starts
+    // when it is done.
+    if (FVerificandoAtualizacao) {
+        FEnvioPendente = true;
+        return;
     }
-    FResultadoEnvio = codigo;
-    RegistraNoLog(QStringLiteral("Resultado %1: %2").arg(codigo).arg(TextoDoResultado(codigo)));
-    if (blocoProprio) FRegistro.Write();
-    if (codigo == kEnvioErroCompactacao)
-        AtualizaStatusCompactacao(TextoDoResultado(codigo));
-    else
-        AtualizaStatusEnvio(TextoDoResultado(codigo));
+    IniciaEnvio();
+}
+
+void TfrmPrincipal::LimpaResultados() {
+    // Nothing of an earlier send stays in sight.
+    const QString aguardando = QStringLiteral("Aguardando indicação");
+    AtualizaStatusCompactacao(aguardando);
+    AtualizaTotalCompactacao(aguardando);
+    AtualizaStatusEnvio(aguardando);
+    AtualizaTotalEnvio(aguardando);
+    ProgressBarCompactacao->setRange(0, 100);
+    ProgressBarCompactacao->setValue(0);
+    ProgressBarEnvio->setRange(0, 100);
+    ProgressBarEnvio->setValue(0);
+    StatusBarPanel->clear();
+}
+
+void TfrmPrincipal::IniciaEnvio() {
+    FEnvioPendente = false;
+    FErro = false;
+    FConectando = false;
+    FFalhaRepassada.reset();
+    LimpaResultados();
+    // An unattended run keeps one block for its list and its send.
+    FBlocoProprio = !FRegistro.Active();
+    if (FBlocoProprio) FRegistro.Start(QStringLiteral("Envio"));
+    // What the send needs of the window is taken now.
+    FArquivosDoEnvio.clear();
+    for (int i = 0; i < lstArquivos->count(); ++i) FArquivosDoEnvio << lstArquivos->item(i)->text();
+    FProxyDoEnvio = {chkHabilitaProxy->isChecked(), KWEdtHOST->text().trimmed(), KWEdtUSERNAME->text().trimmed(),
+                     KWEdtPASSWORD->text().trimmed()};
+    FTrabalho->Run([this] {
+        std::uint8_t codigo = kEnvioComErro;
+        std::exception_ptr erro;
+        try {
+            codigo = Cancelado() ? kEnvioCancelado : EnviaArquivos();
+        } catch (...) {
+            erro = std::current_exception();
+        }
+        // A send stopped on the way ends as cancelled, whatever stopped it.
+        if (Cancelado() && codigo != kEnvioOk) {
+            if (erro) {
+                try {
+                    std::rethrow_exception(erro);
+                } catch (const std::exception& e) {
+                    RegistraNoLog(QStringLiteral("Erro que interrompeu o envio: %1").arg(kw::ExceptionMessage(e)));
+                }
+                erro = nullptr;
+            }
+            codigo = kEnvioCancelado;
+        }
+        RepassaAJanela([this, codigo, erro] { TerminaEnvio(codigo, erro); });
+    });
+}
+
+void TfrmPrincipal::TerminaEnvio(std::uint8_t Codigo, std::exception_ptr Erro) {
+    FEnviando = false;
+    FConectando = false;
+    FErro = FErro || FTrabalho->error;
+    HabilitaControles(true);
+    int terminado = Codigo;
+    if (Erro) {
+        terminado = kEnvioComErro;
+        try {
+            std::rethrow_exception(Erro);
+        } catch (const std::exception& e) {
+            RegistraNoLog(QStringLiteral("Erro que interrompeu o envio: %1").arg(kw::ExceptionMessage(e)));
+            if (FBlocoProprio) FRegistro.Write();
+            if (dynamic_cast<const kw::EDatabaseError*>(&e))
+                StatusBarPanel->setText(
+                    QStringLiteral("Banco de dados do cliente indisponível: %1").arg(kw::ExceptionMessage(e)));
+            ui::ShowException(e);
+        }
+    } else {
+        FResultadoEnvio = Codigo;
+        RegistraNoLog(QStringLiteral("Resultado %1: %2").arg(Codigo).arg(TextoDoResultado(Codigo)));
+        if (FBlocoProprio) FRegistro.Write();
+        if (Codigo == kEnvioErroCompactacao) {
+            AtualizaStatusCompactacao(TextoDoResultado(Codigo));
+            AtualizaStatusEnvio(QStringLiteral("Envio não realizado"));
+        } else if (Codigo == kEnvioCancelado) {
+            AtualizaStatusCompactacao(TextoDoResultado(Codigo));
+            AtualizaStatusEnvio(TextoDoResultado(Codigo));
+            StatusBarPanel->setText(TextoDoResultado(Codigo));
+        } else {
+            AtualizaStatusEnvio(TextoDoResultado(Codigo));
+        }
+    }
+    emit EnvioTerminado(terminado);
+    if (FEnvioAutomaticoEmCurso) ConcluiEnvioAutomatico();
+    if (FFecharAoTerminar) {
+        FFecharAoTerminar = false;
+        close();
+    }
+}
+
+bool TfrmPrincipal::Cancelado() const { return FTrabalho->cancel.load(); }
+
+bool TfrmPrincipal::ErroNoEnvio() const { return FTrabalho->error.load(); }
+
+void TfrmPrincipal::MostraNaBarraDeStatus(const QString& Texto) {
+    if (RepassaAJanela([this, Texto] { MostraNaBarraDeStatus(Texto); })) return;
+    StatusBarPanel->setText(Texto);
+}
+
+bool TfrmPrincipal::PerguntaCancelamento() {
+    if (!FEnviando) return false;
+    if (Cancelado()) return true;  // already on its way out
+    if (ui::MessageBox(this, QStringLiteral("Deseja cancelar o envio em andamento?"), ui::ApplicationTitle(),
+                       ui::MessageIcon::Question, ui::mbYes | ui::mbNo) != ui::mbYes)
+        return false;
+    if (!FEnviando) return false;  // it ended while the question was open
+    // Stop first: the send clears it again once it has seen cancel.
+    FTrabalho->stop = true;
+    FTrabalho->cancel = true;
+    if (FEnvioPendente) {
+        // Not started yet: it ends here.
+        FEnvioPendente = false;
+        FBlocoProprio = !FRegistro.Active();
+        if (FBlocoProprio) FRegistro.Start(QStringLiteral("Envio"));
+        RegistraNoLog(TextoDoResultado(kEnvioCancelado));
+        TerminaEnvio(kEnvioCancelado, nullptr);
+        return true;
+    }
+    RegistraNoLog(TextoDoResultado(kEnvioCancelado));
+    AtualizaStatusEnvio(QStringLiteral("Cancelando o envio"));
+    return true;
+}
+
+void TfrmPrincipal::closeEvent(QCloseEvent* event) {
+    // A send is never left running out of sight.
+    if (FEnviando) {
+        event->ignore();
+        if (PerguntaCancelamento()) {
+            FFecharAoTerminar = FEnviando;
+            if (!FEnviando) QTimer::singleShot(0, this, [this] { close(); });
+        }
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+void TfrmPrincipal::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && FEnviando) {
+        ui::RunGuarded([this] { PerguntaCancelamento(); });
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+QString TfrmPrincipal::TextoDaFalhaDeConexao(const QString& MsgErro, const QString& Detalhe, int CodigoCurl,
+                                             int Resposta, bool NoProxy) {
+    // libcurl's codes (curl/curl.h) of the failures a person can tell apart.
+    constexpr int kCouldntResolveProxy = 5, kCouldntConnect = 7, kTimedOut = 28, kSslConnect = 35,
+                  kPeerVerification = 60, kUseSslFailed = 64, kLoginDenied = 67, kSslCaCert = 77, kProxy = 97;
+    QString texto;
+    if (NoProxy) {
+        const bool credenciais = Resposta == 407 || Resposta == 401 || Detalhe.contains(QLatin1String(" 407")) ||
+                                 Detalhe.contains(QLatin1String(" 401")) ||
+                                 (CodigoCurl == kProxy && Detalhe.contains(QLatin1String("uth"), Qt::CaseSensitive));
+        texto = credenciais ? QStringLiteral("O proxy recusou o usuário e a senha")
+                            : QStringLiteral("Proxy inacessível");
+    } else if (CodigoCurl == kLoginDenied || Resposta == 530) {
+        texto = QStringLiteral("O servidor de envio recusou o usuário e a senha");
+    } else if (CodigoCurl == kUseSslFailed || CodigoCurl == kSslConnect || CodigoCurl == kPeerVerification ||
+               CodigoCurl == kSslCaCert) {
+        texto = QStringLiteral("O servidor de envio recusou a conexão segura (TLS)");
+    } else if (CodigoCurl == kTimedOut) {
+        texto = QStringLiteral("O servidor de envio não respondeu");
+    } else if (CodigoCurl == kCouldntConnect || CodigoCurl == kCouldntResolveProxy || CodigoCurl != 0 ||
+               Resposta != 0) {
+        texto = QStringLiteral("Servidor de envio inacessível");
+    } else {
+        return MsgErro;
+    }
+    return QStringLiteral("%1: %2").arg(texto, Detalhe.isEmpty() ? MsgErro : Detalhe);
 }
 
 std::uint8_t TfrmPrincipal::EnviaArquivos() {
-    HabilitaControles(false);
     // Whatever leaves the send early, the packing stops, the controls and the
     // cursor come back, and the run's folder goes with every part in it: the
     // originals are untouched, and no copy of the customer's data stays
@@ -176,8 +351,6 @@ std::uint8_t TfrmPrincipal::EnviaArquivos() {
                 w->FCompactacao->Cancel();
                 w->FCompactacao.reset();
             }
-            // The packing's last notifications, before the result is shown.
-            QCoreApplication::sendPostedEvents(w, QEvent::MetaCall);
             w->LiberaVezDeEnviar();
             if (!w->FPastaDoEnvio.isEmpty()) {
                 if (!kw::platform::fs::RemoveTree(w->FPastaDoEnvio))
@@ -185,7 +358,6 @@ std::uint8_t TfrmPrincipal::EnviaArquivos() {
                 w->FPastaDoEnvio.clear();
                 kw::platform::process::SetFolderToRemoveOnTermination(QString());
             }
-            w->HabilitaControles(true);
         }
     } restaura{this};
     RegistraNoLog(EnvioAutomatico() ? QStringLiteral("Modo: automático") : QStringLiteral("Modo: interativo"));
@@ -208,7 +380,7 @@ std::uint8_t TfrmPrincipal::EnviaArquivos() {
     if (!sucesso) return kEnvioErroCompactacao;
     if (!FConfiguracaoFtpFalta.isEmpty()) {
         // Without an upload endpoint there is nothing to connect to.
-        StatusBarPanel->setText(FConfiguracaoFtpFalta);
+        MostraNaBarraDeStatus(FConfiguracaoFtpFalta);
         RegistraNoLog(QStringLiteral("Erro: %1").arg(FConfiguracaoFtpFalta));
         return kEnvioSemConexao;
     }
@@ -217,11 +389,10 @@ std::uint8_t TfrmPrincipal::EnviaArquivos() {
     RegistraNoLog(QStringLiteral("Conectando a %1:%2%3")
                       .arg(KWFtpPlus1->Endereco())
                       .arg(KWFtpPlus1->Porta())
-                      .arg(chkHabilitaProxy->isChecked() ? QStringLiteral(" pelo proxy %1").arg(KWEdtHOST->text().trimmed())
-                                                         : QString()));
-    if (chkHabilitaProxy->isChecked())
-        KWFtpPlus1->Conectar(KWEdtHOST->text().trimmed(), KWEdtUSERNAME->text().trimmed(),
-                             KWEdtPASSWORD->text().trimmed());
+                      .arg(FProxyDoEnvio.habilitado ? QStringLiteral(" pelo proxy %1").arg(FProxyDoEnvio.endereco)
+                                                    : QString()));
+    if (FProxyDoEnvio.habilitado)
+        KWFtpPlus1->Conectar(FProxyDoEnvio.endereco, FProxyDoEnvio.usuario, FProxyDoEnvio.senha);
     else
         KWFtpPlus1->Conectar(QString(), QString(), QString());
     std::uint8_t resultado = kEnvioSemConexao;
@@ -231,7 +402,7 @@ std::uint8_t TfrmPrincipal::EnviaArquivos() {
             RegistraNoLog(QStringLiteral("Pasta remota: %1").arg(KWFtpPlus1->DiretorioAtual()));
             resultado = EnviaPartes(base);
         } else {
-            FErro = true;
+            FTrabalho->error = true;
             resultado = kEnvioComErro;
         }
     } else {
@@ -250,13 +421,27 @@ std::uint8_t TfrmPrincipal::EnviaPartes(const QString& Base) {
         limite > 0 ? std::int32_t(std::min<std::int64_t>((TotalSize1 + limite - 1) / limite, 9999)) : 1;
     QStringList enviadas;  // remote names this send put on the server
     std::int32_t numero = 0;
+    // A cancelled send takes back what it put on the server: the parts sent,
+    // and what the server holds of the one under way.
+    const auto cancela = [&](const QString& emCurso) {
+        FCompactacao->Cancel();
+        FTrabalho->stop = false;  // the session works again, for the removals
+        QStringList nomes = enviadas;
+        if (!emCurso.isEmpty()) nomes << emCurso + QLatin1String(TKWFtpPlus::kSufixoParcial) << emCurso;
+        for (const QString& nome : nomes) {
+            if (KWFtpPlus1->TamanhoDoArquivoRemoto(nome) < 0 && !enviadas.contains(nome)) continue;
+            const bool excluido = KWFtpPlus1->ExcluiArquivo(nome);
+            RegistraNoLog(QStringLiteral("%1 %2 do servidor")
+                              .arg(excluido ? QStringLiteral("Excluída") : QStringLiteral("Não foi possível excluir"),
+                                   nome));
+        }
+        return std::uint8_t(kEnvioCancelado);
+    };
     for (;;) {
+        if (Cancelado()) return cancela(QString());
         QString parte;
         const BackgroundZip::Next proxima = FCompactacao->TakePart(parte, 20);
-        if (proxima == BackgroundZip::Next::Pending) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            continue;
-        }
+        if (proxima == BackgroundZip::Next::Pending) continue;
         if (proxima == BackgroundZip::Next::Finished) return kEnvioOk;
         if (proxima == BackgroundZip::Next::Failed) {
             // A set without all its files is no send: what went up goes.
@@ -282,7 +467,8 @@ std::uint8_t TfrmPrincipal::EnviaPartes(const QString& Base) {
         const std::int64_t tamanhoLocal = QFileInfo(local).size();
         RegistraNoLog(QStringLiteral("Parte: %1 (%2 bytes)").arg(SemPasta(local)).arg(tamanhoLocal));
         KWFtpPlus1->MandaArquivo(local, numero, ultima ? numero : std::max(estimativa, numero + 1));
-        if (FErro) return kEnvioComErro;
+        if (Cancelado()) return cancela(TKWFtpPlus::NomeRemoto(local));
+        if (ErroNoEnvio()) return kEnvioComErro;
         // A part counts as sent only when the server holds it whole.
         const std::int64_t remoto = KWFtpPlus1->TamanhoDoArquivoRemoto(TKWFtpPlus::NomeRemoto(local));
         RegistraNoLog(QStringLiteral("Verificação de %1: %2 bytes locais, %3 no servidor")
@@ -309,11 +495,12 @@ void TfrmPrincipal::CompactaArquivos(QString& Arquivo, bool& Sucesso) {
     RegistraNoLog(QStringLiteral("Arquivo compactado: %1").arg(SemPasta(Arquivo)));
     try {
         ZipMstrPrincipalSettings.archivePath = Arquivo;
-        QStringList arquivos;
-        for (int i = 0; i < lstArquivos->count(); ++i) arquivos << lstArquivos->item(i)->text();
+        const QStringList arquivos = FArquivosDoEnvio;
         // A part never grows past what one upload can carry.
-        TotalSize1 = TamanhoDosArquivos();
-        ZipMstrPrincipalSettings.maxPartSize = std::min(TotalSize1 / 15, TKWFtpPlus::kTamanhoMaximo);
+        std::int64_t tamanho = 0;
+        for (const QString& a : arquivos) tamanho += kw::platform::fs::FileSizeForReading(a);
+        TotalSize1 = tamanho;
+        ZipMstrPrincipalSettings.maxPartSize = std::min(tamanho / 15, TKWFtpPlus::kTamanhoMaximo);
         // The first part is a quarter of the others: the upload starts after
         // a sixtieth of the packing instead of a fifteenth.
         ZipMstrPrincipalSettings.firstPartSize = ZipMstrPrincipalSettings.maxPartSize / 4;
@@ -321,7 +508,7 @@ void TfrmPrincipal::CompactaArquivos(QString& Arquivo, bool& Sucesso) {
         // upload; its notifications reach the window on the window's thread.
         FCompactacao = std::make_unique<kw::platform::zip::BackgroundZip>(ZipMstrPrincipal);
         FCompactacao->Start(ZipMstrPrincipalSettings, arquivos);
-        Sucesso = !FErro;
+        Sucesso = !ErroNoEnvio();
     } catch (const std::exception& e) {
         // A failed compression is reported by the result code.
         RegistraNoLog(QStringLiteral("Erro na compactação: %1").arg(kw::ExceptionMessage(e)));
@@ -330,6 +517,7 @@ void TfrmPrincipal::CompactaArquivos(QString& Arquivo, bool& Sucesso) {
 
 bool TfrmPrincipal::EntraNasPastas(const QStringList& Pastas) {
     for (const QString& pasta : Pastas) {
+        if (Cancelado()) return false;
         // A folder left by an earlier send is entered as it is.
         QStringList existentes;
         KWFtpPlus1->ListaArquivos(existentes, pasta);
@@ -339,7 +527,7 @@ bool TfrmPrincipal::EntraNasPastas(const QStringList& Pastas) {
         if (!KWFtpPlus1->DiretorioAtual().endsWith(QLatin1Char('/') + pasta)) {
             const QString texto =
                 QStringLiteral("Não foi possível criar nem entrar na pasta %1 do servidor").arg(pasta);
-            StatusBarPanel->setText(texto);
+            MostraNaBarraDeStatus(texto);
             RegistraNoLog(QStringLiteral("Erro: %1 (pasta atual: %2)").arg(texto, KWFtpPlus1->DiretorioAtual()));
             return false;
         }
@@ -358,13 +546,13 @@ bool TfrmPrincipal::GaranteNomeLivre(QString& Base) {
         QElapsedTimer espera;
         espera.start();
         while (QTime::currentTime().second() == agora.second() && espera.elapsed() < 1100) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            if (Cancelado()) return false;
             QThread::msleep(20);
         }
         Base = QFileInfo(NomeDoArquivoCompactado()).completeBaseName();
         RegistraNoLog(QStringLiteral("As partes serão enviadas como %1").arg(Base));
     }
-    StatusBarPanel->setText(QStringLiteral("Nenhum nome livre para o arquivo no servidor"));
+    MostraNaBarraDeStatus(QStringLiteral("Nenhum nome livre para o arquivo no servidor"));
     return false;
 }
 
@@ -393,13 +581,16 @@ bool TfrmPrincipal::AguardaVezDeEnviar() {
     while (::flock(FVezDeEnviar, LOCK_EX | LOCK_NB) != 0) {
         if (espera.elapsed() > kEsperaMaxima) {
             const QString texto = QStringLiteral("Outro envio ocupou o servidor por tempo demais");
-            StatusBarPanel->setText(texto);
+            MostraNaBarraDeStatus(texto);
             RegistraNoLog(QStringLiteral("Erro: %1").arg(texto));
             LiberaVezDeEnviar();
             return false;
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
-        QThread::msleep(200);
+        if (Cancelado()) {
+            LiberaVezDeEnviar();
+            return false;
+        }
+        QThread::msleep(100);
     }
     RegistraNoLog(QStringLiteral("Vez de enviar obtida após %1 s").arg(espera.elapsed() / 1000));
     return true;
@@ -411,7 +602,11 @@ void TfrmPrincipal::LiberaVezDeEnviar() {
     FVezDeEnviar = -1;
 }
 
-void TfrmPrincipal::RegistraNoLog(const QString& Texto) { FRegistro.Add(Texto); }
+void TfrmPrincipal::RegistraNoLog(const QString& Texto) {
+    // The send's lines reach the block in the order of its events.
+    if (RepassaAJanela([this, Texto] { RegistraNoLog(Texto); })) return;
+    FRegistro.Add(Texto);
+}
 
 void TfrmPrincipal::HabilitaControles(bool Enabled) {
     SpdBtnAdicionarArquivo->setEnabled(Enabled);
@@ -421,7 +616,7 @@ void TfrmPrincipal::HabilitaControles(bool Enabled) {
     if (Enabled) {
         while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
     } else if (!QApplication::overrideCursor()) {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
+        QApplication::setOverrideCursor(Qt::BusyCursor);  // the window still answers
     }
 }
 
@@ -460,67 +655,115 @@ void TfrmPrincipal::ZipMstrPrincipalProgress(QObject* /*Sender*/, const zip::Pro
         default:
             break;
     }
-    ProcessaMensagens();
 }
 
 // --- FTP component events ---------------------------------------------------------
 
-void TfrmPrincipal::KWFtpPlus1AntesDeConectar(QObject* /*Sender*/) {
+// The component runs on the send's thread: each handler hands itself to the
+// window's thread, where it does its work, in the order the events fired.
+
+void TfrmPrincipal::KWFtpPlus1AntesDeConectar(QObject* Sender) {
+    if (RepassaAJanela([=, this] { KWFtpPlus1AntesDeConectar(Sender); })) return;
+    FConectando = true;
     AtualizaStatusEnvio(QStringLiteral("Aguarde ... Estabelecendo conexão"));
 }
 
-void TfrmPrincipal::KWFtpPlus1DepoisDeConectar(QObject* /*Sender*/, bool /*Conectado*/) {
+void TfrmPrincipal::KWFtpPlus1DepoisDeConectar(QObject* Sender, bool Conectado) {
+    if (RepassaAJanela([=, this] { KWFtpPlus1DepoisDeConectar(Sender, Conectado); })) return;
+    FConectando = false;
     AtualizaStatusEnvio(QStringLiteral("Aguarde... processando os arquivos"));
 }
 
-void TfrmPrincipal::KWFtpPlus1AntesDeDesconectar(QObject* /*Sender*/) {
+void TfrmPrincipal::KWFtpPlus1AntesDeDesconectar(QObject* Sender) {
+    if (RepassaAJanela([=, this] { KWFtpPlus1AntesDeDesconectar(Sender); })) return;
     AtualizaStatusEnvio(QStringLiteral("Executando a desconexão"));
 }
 
-void TfrmPrincipal::KWFtpPlus1DepoisDeDesconectar(QObject* /*Sender*/) {
+void TfrmPrincipal::KWFtpPlus1DepoisDeDesconectar(QObject* Sender) {
+    if (RepassaAJanela([=, this] { KWFtpPlus1DepoisDeDesconectar(Sender); })) return;
     AtualizaStatusEnvio(QStringLiteral("Obrigado, processo terminado"));
 }
 
-void TfrmPrincipal::KWFtpPlus1IniciandoUpLoad(QObject* /*Sender*/, QString /*NomeDoArquivo*/,
+void TfrmPrincipal::KWFtpPlus1IniciandoUpLoad(QObject* Sender, QString NomeDoArquivo,
                                               std::int32_t TamanhoDoArquivo) {
+    if (RepassaAJanela([=, this] { KWFtpPlus1IniciandoUpLoad(Sender, NomeDoArquivo, TamanhoDoArquivo); })) return;
     ProgressBarEnvio->setValue(0);
     ProgressBarEnvio->setMaximum(TamanhoDoArquivo);
 }
 
-void TfrmPrincipal::KWFtpPlus1DuranteOUpLoad(QObject* /*Sender*/, QString NomeDoArquivo,
-                                             std::int32_t TotalTransferido, std::int32_t /*TamanhoDoArquivo*/,
+void TfrmPrincipal::KWFtpPlus1DuranteOUpLoad(QObject* Sender, QString NomeDoArquivo,
+                                             std::int32_t TotalTransferido, std::int32_t TamanhoDoArquivo,
                                              std::int32_t NumeroArquivo, std::int32_t TotalArquivo) {
+    if (QThread::currentThread() != thread()) {
+        // The bar shows what the server has taken, not what was read into
+        // the transfer's buffer; a few updates a second are enough.
+        if (FUltimoProgressoRepassado.isValid() && FUltimoProgressoRepassado.elapsed() < 40 &&
+            NumeroArquivo == FUltimoNumeroRepassado && TotalTransferido < TamanhoDoArquivo)
+            return;
+        FUltimoProgressoRepassado.start();
+        FUltimoNumeroRepassado = NumeroArquivo;
+        if (Sender == KWFtpPlus1)
+            TotalTransferido = static_cast<std::int32_t>(std::min<std::int64_t>(KWFtpPlus1->TotalConfirmado(), TotalTransferido));
+        RepassaAJanela([=, this] {
+            KWFtpPlus1DuranteOUpLoad(Sender, NomeDoArquivo, TotalTransferido, TamanhoDoArquivo, NumeroArquivo,
+                                     TotalArquivo);
+        });
+        return;
+    }
     AtualizaStatusEnvio(SemPasta(NomeDoArquivo));
     AtualizaTotalEnvio(QStringLiteral("%1 de %2").arg(NumeroArquivo).arg(TotalArquivo));
     ProgressBarEnvio->setValue(TotalTransferido);
 }
 
-void TfrmPrincipal::KWFtpPlus1TerminoDoUpLoad(QObject* /*Sender*/, std::int32_t /*TotalTransferido*/) {
+void TfrmPrincipal::KWFtpPlus1TerminoDoUpLoad(QObject* Sender, std::int32_t TotalTransferido) {
+    if (RepassaAJanela([=, this] { KWFtpPlus1TerminoDoUpLoad(Sender, TotalTransferido); })) return;
     ProgressBarEnvio->setValue(ProgressBarEnvio->maximum());
 }
 
-void TfrmPrincipal::KWFtpPlus1GerouErro(QObject* /*Sender*/, QString MsgErro) {
+void TfrmPrincipal::KWFtpPlus1GerouErro(QObject* Sender, QString MsgErro) {
+    if (QThread::currentThread() != thread()) {
+        // The send decides on its own record; the cause is taken here,
+        // before the component's next call replaces it.
+        FTrabalho->error = true;
+        const FalhaFtp falha{KWFtpPlus1->DetalheDoUltimoErro(), KWFtpPlus1->CodigoDoUltimoErro(),
+                             KWFtpPlus1->RespostaDoUltimoErro(), KWFtpPlus1->UltimoErroNoProxy()};
+        RepassaAJanela([=, this] {
+            FFalhaRepassada = falha;
+            KWFtpPlus1GerouErro(Sender, MsgErro);
+        });
+        return;
+    }
+    const FalhaFtp falha = FFalhaRepassada.value_or(
+        FalhaFtp{KWFtpPlus1->DetalheDoUltimoErro(), KWFtpPlus1->CodigoDoUltimoErro(),
+                 KWFtpPlus1->RespostaDoUltimoErro(), KWFtpPlus1->UltimoErroNoProxy()});
+    FFalhaRepassada.reset();
     FErro = true;
-    StatusBarPanel->setText(MsgErro);
-    const QString detalhe = KWFtpPlus1->DetalheDoUltimoErro();
+    // A failed connection says which kind of failure it was.
+    StatusBarPanel->setText(FConectando ? TextoDaFalhaDeConexao(MsgErro, falha.detalhe, falha.codigoCurl,
+                                                                falha.resposta, falha.noProxy)
+                                        : MsgErro);
+    const QString detalhe = falha.detalhe;
     RegistraNoLog(detalhe.isEmpty() ? QStringLiteral("Erro: %1").arg(MsgErro)
                                     : QStringLiteral("Erro: %1 (%2)").arg(MsgErro, detalhe));
 }
 
-void TfrmPrincipal::KWFtpPlus1TentandoNovamente(QObject* /*Sender*/, QString NomeDoArquivo, std::int32_t Tentativa,
+void TfrmPrincipal::KWFtpPlus1TentandoNovamente(QObject* Sender, QString NomeDoArquivo, std::int32_t Tentativa,
                                                 std::int32_t Tentativas, QString Motivo) {
+    if (RepassaAJanela([=, this] { KWFtpPlus1TentandoNovamente(Sender, NomeDoArquivo, Tentativa, Tentativas, Motivo); }))
+        return;
     const QString texto = QStringLiteral("Reconectando ... tentativa %1 de %2").arg(Tentativa).arg(Tentativas);
     AtualizaStatusEnvio(texto);
-    LabelStatusEnvio->repaint();  // the wait before the attempt blocks the window
     RegistraNoLog(QStringLiteral("%1: %2 (%3)").arg(texto, SemPasta(NomeDoArquivo), Motivo));
 }
 
-void TfrmPrincipal::KWFtpPlus1RetomandoUpLoad(QObject* /*Sender*/, QString NomeDoArquivo, std::int32_t Posicao) {
+void TfrmPrincipal::KWFtpPlus1RetomandoUpLoad(QObject* Sender, QString NomeDoArquivo, std::int32_t Posicao) {
+    if (RepassaAJanela([=, this] { KWFtpPlus1RetomandoUpLoad(Sender, NomeDoArquivo, Posicao); })) return;
     RegistraNoLog(QStringLiteral("Retomando o envio de %1 a partir do byte %2").arg(SemPasta(NomeDoArquivo)).arg(Posicao));
 }
 
-void TfrmPrincipal::KWFtpPlus1ConferiuTamanho(QObject* /*Sender*/, QString NomeDoArquivo, QString Metodo,
+void TfrmPrincipal::KWFtpPlus1ConferiuTamanho(QObject* Sender, QString NomeDoArquivo, QString Metodo,
                                               std::int32_t Tamanho) {
+    if (RepassaAJanela([=, this] { KWFtpPlus1ConferiuTamanho(Sender, NomeDoArquivo, Metodo, Tamanho); })) return;
     if (Metodo == QLatin1String("SIZE")) return;  // the usual check
     if (Metodo.isEmpty())
         RegistraNoLog(QStringLiteral("O servidor não informou o tamanho de %1: vale a confirmação do envio (226)")

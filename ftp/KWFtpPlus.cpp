@@ -99,6 +99,9 @@ void TKWFtpPlus::Erro(const QString& MsgErro, const inet::FtpError* Causa) {
     if (erro.curlCode != 0)
         partes << QStringLiteral("libcurl: %1 (%2)").arg(erro.text.trimmed()).arg(erro.curlCode);
     FDetalheDoErro = partes.join(QStringLiteral("; "));
+    FCodigoDoErro = erro.curlCode;
+    FRespostaDoErro = erro.replyCode;
+    FErroNoProxy = erro.proxy;
     if (FGerouErro) FGerouErro(this, MsgErro);
 }
 
@@ -117,7 +120,12 @@ void TKWFtpPlus::EsperaAntesDaTentativa(std::int32_t Tentativa) const {
     if (FEsperasEntreTentativas.isEmpty() || Tentativa < 2) return;
     const auto i = std::min<qsizetype>(Tentativa - 2, FEsperasEntreTentativas.size() - 1);
     const double segundos = std::max(0.0, FEsperasEntreTentativas.at(i));
-    std::this_thread::sleep_for(std::chrono::duration<double>(segundos));
+    // In short steps, so that a stop request ends the wait at once.
+    using Relogio = std::chrono::steady_clock;
+    const Relogio::time_point fim =
+        Relogio::now() + std::chrono::duration_cast<Relogio::duration>(std::chrono::duration<double>(segundos));
+    for (Relogio::time_point agora = Relogio::now(); !Parado() && agora < fim; agora = Relogio::now())
+        std::this_thread::sleep_for(std::min<Relogio::duration>(std::chrono::milliseconds(50), fim - agora));
 }
 
 // ---------------------------------------------------------------- session
@@ -140,6 +148,7 @@ void TKWFtpPlus::Conectar(const QString& Proxy, const QString& Usuario, const QS
     options.explicitTls = FTLSExplicito;
     options.caFile = FArquivoCertificados;
     options.timeoutSeconds = TempoLimiteEfetivo();
+    options.stop = FPedidoDeParada;
     if (auto proxy = inet::ProxySettings::Parse(Proxy)) {
         options.proxy = *proxy;
         // The proxy as messages name it: its address, never credentials
@@ -237,6 +246,10 @@ QString TKWFtpPlus::DiretorioAtual() const {
 
 // ---------------------------------------------------------------- transfers
 
+std::int64_t TKWFtpPlus::TotalConfirmado() const {
+    return FHandleAquivo ? FInicioDoEnvio + FHandleAquivo->Acknowledged() : 0;
+}
+
 std::int64_t TKWFtpPlus::TamanhoDoArquivoLocal(const QString& NomeDoArquivo) {
     return kw::platform::fs::FileSizeForReading(NomeDoArquivo);
 }
@@ -285,6 +298,7 @@ void TKWFtpPlus::MandaArquivo(const QString& NomeDoArquivo, std::int32_t NumeroA
     for (std::int32_t tentativa = 1; tentativa <= tentativas; ++tentativa) {
         const QString alvo = parcial ? nomeRemoto + QLatin1String(kSufixoParcial) : nomeRemoto;
         const bool repete = std::exchange(denovo, false);
+        if (tentativa > 1 && Parado()) break;  // stopped: no further attempt
         if (tentativa > 1 && !repete) {
             if (FTentandoNovamente) FTentandoNovamente(this, NomeDoArquivo, tentativa, tentativas, motivo);
             EsperaAntesDaTentativa(tentativa);
@@ -318,6 +332,7 @@ void TKWFtpPlus::MandaArquivo(const QString& NomeDoArquivo, std::int32_t NumeroA
             if (!erro.Transient()) break;
             continue;
         }
+        FInicioDoEnvio = inicio;
         if (inicio > 0 && FRetomandoUpLoad) FRetomandoUpLoad(this, NomeDoArquivo, static_cast<std::int32_t>(inicio));
         if (!iniciado) {
             iniciado = true;

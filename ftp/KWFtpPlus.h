@@ -14,6 +14,7 @@
 #include <QString>
 #include <QList>
 #include <QStringList>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -122,6 +123,13 @@ public:
     // the last one also stands for later attempts; empty: no wait.
     const QList<double>& EsperasEntreTentativas() const { return FEsperasEntreTentativas; }
     void SetEsperasEntreTentativas(const QList<double>& Value) { FEsperasEntreTentativas = Value; }
+    // A flag that, once set (from any thread), stops what the component is
+    // doing within a fraction of a second: the connection, the transfer or
+    // the wait before another attempt fails as interrupted, with no further
+    // attempt, and so does every call while it stays set. Null: none. Takes
+    // effect at the next Conectar.
+    const std::atomic<bool>* PedidoDeParada() const { return FPedidoDeParada; }
+    void SetPedidoDeParada(const std::atomic<bool>* Value) { FPedidoDeParada = Value; }
 
     // ---- Events; an event fires only when assigned ----
     const TAntesDeConectar& AntesDeConectar() const { return FAntesDeConectar; }
@@ -221,6 +229,15 @@ public:
     // library's text ("resposta do servidor: 550 ...; libcurl: ..."), empty
     // when there was neither. For the send log; never holds a password.
     const QString& DetalheDoUltimoErro() const { return FDetalheDoErro; }
+    // The same cause as codes: libcurl's code (0: none), the server's reply
+    // code (0: none), and whether the way through the proxy failed.
+    int CodigoDoUltimoErro() const { return FCodigoDoErro; }
+    int RespostaDoUltimoErro() const { return FRespostaDoErro; }
+    bool UltimoErroNoProxy() const { return FErroNoProxy; }
+    // During an upload (inside its events): the bytes of the file the server
+    // has taken so far, as opposed to those read and handed over (the
+    // TotalTransferido of DuranteOUpLoad).
+    std::int64_t TotalConfirmado() const;
     // The current remote folder as the server names it (absolute path, as
     // PWD gives it); empty when not connected.
     QString DiretorioAtual() const;
@@ -285,4 +302,10 @@ private:
     bool FRenomeRecusado = false;
     bool FConexaoPerdida = false;
     QString FProxy;  // the proxy of the session, as its messages name it
+    const std::atomic<bool>* FPedidoDeParada = nullptr;
+    bool Parado() const { return FPedidoDeParada && FPedidoDeParada->load(); }
+    int FCodigoDoErro = 0;
+    int FRespostaDoErro = 0;
+    bool FErroNoProxy = false;
+    std::int64_t FInicioDoEnvio = 0;  // offset the upload under way took up from
 };

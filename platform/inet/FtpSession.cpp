@@ -267,6 +267,7 @@ struct FtpConnection::Impl {
     }
 
     std::chrono::seconds Timeout() const { return std::chrono::seconds(std::max(1, options.timeoutSeconds)); }
+    bool Stopped() const { return options.stop && options.stop->load(std::memory_order_relaxed); }
 
     // ---- libcurl callbacks
 
@@ -381,6 +382,7 @@ struct FtpConnection::Impl {
     // it goes Timeout() without progress.
     static int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         auto* self = static_cast<Impl*>(user);
+        if (self->Stopped()) return 1;
         self->WatchSendQueue();
         if (Clock::now() - self->lastProgress <= self->Timeout()) return 0;
         self->stalled = true;
@@ -588,6 +590,10 @@ struct FtpConnection::Impl {
     void Drive(Ready ready) {
         lastProgress = Clock::now();
         for (;;) {
+            if (Stopped()) {
+                Finish(CURLE_ABORTED_BY_CALLBACK, "interrompido a pedido");
+                return;
+            }
             int running = 0;
             const CURLMcode mc = curl_multi_perform(multi, &running);
             ReadMessages();
@@ -1023,6 +1029,17 @@ FtpRemoteFile::~FtpRemoteFile() {
 
 std::int64_t FtpRemoteFile::Transferred() const {
     return connection_ ? connection_->impl_->transferred : 0;
+}
+
+std::int64_t FtpRemoteFile::Acknowledged() const {
+    if (!connection_ || access_ != Access::Write) return Transferred();
+    auto& d = *connection_->impl_;
+    curl_off_t sent = 0;
+    if (curl_easy_getinfo(d.easy, CURLINFO_SIZE_UPLOAD_T, &sent) != CURLE_OK || sent < 0) return 0;
+    const curl_socket_t fd = d.keptSocket != CURL_SOCKET_BAD ? d.keptSocket : d.dataSocket;
+    int queued = 0;
+    if (fd == CURL_SOCKET_BAD || ::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
+    return std::max<std::int64_t>(0, static_cast<std::int64_t>(sent) - queued);
 }
 
 std::size_t FtpRemoteFile::Write(const char* data, std::size_t size) {

@@ -20,6 +20,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -53,6 +54,11 @@ struct SessionOptions {
     QString caFile;            // PEM of trusted authorities; empty: system store
     int timeoutSeconds = 60;   // longest wait without progress
     ProxySettings proxy;
+    // Set (from any thread) to stop whatever the session is doing: the call
+    // under way fails within a fraction of a second, as do the calls made
+    // while it stays set (libcurl's code CURLE_ABORTED_BY_CALLBACK). Null:
+    // nothing stops a call but its own end or its time limit.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // What went wrong in the last call: libcurl's code and text, and the last
@@ -189,6 +195,10 @@ public:
     bool IsClosed() const { return closed_; }
     // Bytes moved so far.
     std::int64_t Transferred() const;
+    // Upload: the bytes of this transfer that the server has taken (sent by
+    // libcurl and gone from the socket's send queue), as opposed to those
+    // handed over with Write/Commit.
+    std::int64_t Acknowledged() const;
     const FtpError& LastError() const { return error_; }
 
 private:

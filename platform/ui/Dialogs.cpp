@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QThread>
 #include <QTimer>
 
 namespace kw::platform::ui {
@@ -86,12 +87,43 @@ QString ApplicationTitle() {
     return applicationTitle.isEmpty() ? QCoreApplication::applicationName() : applicationTitle;
 }
 
+namespace {
+
+bool OffTheWindowsThread() {
+    return QCoreApplication::instance() && QThread::currentThread() != QCoreApplication::instance()->thread();
+}
+
+}  // namespace
+
 MessageButton MessageBox(QWidget* parent, const QString& text, const QString& title, MessageIcon icon,
                          unsigned buttons) {
-    return CurrentDialogs().ShowMessage(parent, MessageBoxRequest{title, text, icon, buttons});
+    const MessageBoxRequest request{title, text, icon, buttons};
+    if (OffTheWindowsThread()) {
+        // Boxes are the window thread's. A box with nothing to choose is
+        // handed over and not waited for; a question waits for its answer.
+        QObject* app = QCoreApplication::instance();
+        if ((buttons & ~unsigned(mbOK)) == 0) {
+            QMetaObject::invokeMethod(
+                app, [parent, request] { CurrentDialogs().ShowMessage(parent, request); }, Qt::QueuedConnection);
+            return mbOK;
+        }
+        MessageButton answer = mbCancel;
+        QMetaObject::invokeMethod(
+            app, [&] { answer = CurrentDialogs().ShowMessage(parent, request); }, Qt::BlockingQueuedConnection);
+        return answer;
+    }
+    return CurrentDialogs().ShowMessage(parent, request);
 }
 
 void ShowException(const std::exception& e) {
+    if (OffTheWindowsThread()) {
+        const QString text = ExceptionMessage(e);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [text] { MessageBox(QApplication::activeWindow(), text, QString(), MessageIcon::Error, mbOK); },
+            Qt::QueuedConnection);
+        return;
+    }
     MessageBox(QApplication::activeWindow(), ExceptionMessage(e), QString(), MessageIcon::Error, mbOK);
 }
 

@@ -56,6 +56,9 @@ int MessageTimeout();
 void SetApplicationTitle(const QString& title);
 QString ApplicationTitle();
 
+// May be called from any thread: the box is shown on the window's thread
+// (a box with only OK without waiting for it, a question waiting for the
+// answer).
 MessageButton MessageBox(QWidget* parent, const QString& text, const QString& title, MessageIcon icon,
                          unsigned buttons = mbOK);
 

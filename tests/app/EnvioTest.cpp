@@ -22,6 +22,7 @@
 #include <QRandomGenerator>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QToolButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -42,6 +43,21 @@ using kw::test::TempDir;
 using kw::test::WorkingDir;
 
 QString U(const char* s) { return QString::fromUtf8(s); }
+
+// Starts a send as the button does and waits for its end: the send runs on a
+// thread of its own while the window goes on.
+void Envia(TfrmPrincipal& w) {
+    QSignalSpy fim(&w, &TfrmPrincipal::EnvioTerminado);
+    Envia(w);
+    if (!w.EnviandoArquivos()) return;
+    ASSERT_TRUE(fim.wait(180000)) << "the send did not end";
+}
+
+// Runs f on the window's thread after what the send handed over so far.
+template <class F>
+void AfterHandedOver(TfrmPrincipal& w, F f) {
+    QMetaObject::invokeMethod(&w, f, Qt::QueuedConnection);
+}
 
 
 int RunTool(const QString& program, const QStringList& args, const QString& cwd = {}, QString* output = nullptr) {
@@ -148,7 +164,7 @@ TEST_F(Envio, WithoutAProfileTheFallbacksNameTheArchive) {
 
 TEST_F(Envio, EmptyListShowsOnlyTheWarning) {
     TfrmPrincipal w;
-    w.aEnviar->trigger();
+    Envia(w);
     ASSERT_EQ(dialogs.messages.size(), 1);
     EXPECT_EQ(dialogs.messages[0].text, U("Não existem arquivos para enviar, por favor selecione-os !"));
     EXPECT_EQ(dialogs.messages[0].title, "Warning");
@@ -161,7 +177,7 @@ TEST_F(Envio, SendsIntoNewAndExistingFoldersAndCleansUp) {
     WriteEndpoint(ftp);
     TfrmPrincipal w;
     List(w);
-    w.aEnviar->trigger();
+    Envia(w);
     EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.MessageTexts().join("; ").toStdString();
     EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: O arquivo foi enviado com sucesso."));
     EXPECT_EQ(w.StatusBarPanel->text(), "");
@@ -201,7 +217,7 @@ TEST_F(Envio, SendsIntoNewAndExistingFoldersAndCleansUp) {
 
     // A second send the same day goes into the existing folders without error.
     QTest::qWait(1100);
-    w.aEnviar->trigger();
+    Envia(w);
     EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: O arquivo foi enviado com sucesso."));
     EXPECT_EQ(w.StatusBarPanel->text(), "");
     EXPECT_GT(Tree(ftp.root()).size(), remote.size());
@@ -215,7 +231,7 @@ TEST_F(Envio, RefusedUploadGivesCodeOneAndStillCleansUp) {
     WriteEndpoint(ftp);
     TfrmPrincipal w;
     List(w);
-    w.aEnviar->trigger();
+    Envia(w);
     EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: O arquivo não pode ser enviado."));
     EXPECT_FALSE(w.StatusBarPanel->text().isEmpty());
     EXPECT_TRUE(LocalParts().isEmpty());
@@ -234,7 +250,7 @@ TEST_F(Envio, DroppedUploadIsNeverReportedAsSent) {
     }
     TfrmPrincipal w;
     List(w);
-    w.aEnviar->trigger();
+    Envia(w);
     EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: O arquivo não pode ser enviado."));
 }
 
@@ -251,26 +267,27 @@ TEST_F(Envio, NoConnectionGivesCodeThreeAndLeavesNoPartBehind) {
     }
     TfrmPrincipal w;
     List(w);
-    // The sending line as each connection event leaves it.
+    // The sending line as each connection event leaves it (the events fire on
+    // the send's thread; the window shows them on its own, in order).
     QStringList seen;
     auto* ftp = w.KWFtpPlus1;
     ftp->SetAntesDeConectar([&, f = ftp->AntesDeConectar()](QObject* s) {
         f(s);
-        seen << w.LabelStatusEnvio->text();
+        AfterHandedOver(w, [&] { seen << w.LabelStatusEnvio->text(); });
     });
     ftp->SetDepoisDeConectar([&, f = ftp->DepoisDeConectar()](QObject* s, bool c) {
         f(s, c);
-        seen << w.LabelStatusEnvio->text();
+        AfterHandedOver(w, [&] { seen << w.LabelStatusEnvio->text(); });
     });
     ftp->SetAntesDeDesconectar([&, f = ftp->AntesDeDesconectar()](QObject* s) {
         f(s);
-        seen << w.LabelStatusEnvio->text();
+        AfterHandedOver(w, [&] { seen << w.LabelStatusEnvio->text(); });
     });
     ftp->SetDepoisDeDesconectar([&, f = ftp->DepoisDeDesconectar()](QObject* s) {
         f(s);
-        seen << w.LabelStatusEnvio->text();
+        AfterHandedOver(w, [&] { seen << w.LabelStatusEnvio->text(); });
     });
-    w.aEnviar->trigger();
+    Envia(w);
     seen << w.LabelStatusEnvio->text();
     EXPECT_EQ(seen, QStringList({U("Arquivo: Aguarde ... Estabelecendo conexão."),
                                  U("Arquivo: Aguarde... processando os arquivos."),
@@ -296,7 +313,7 @@ TEST_F(Envio, MissingEndpointSettingsSayWhatIsMissing) {
         if (c.content) program.write("bin/kwUpload.ftp.cnf", c.content);
         TfrmPrincipal w;
         List(w);
-        w.aEnviar->trigger();
+        Envia(w);
         EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: Não esta conectado com a Kwentra.")) << c.mentions;
         EXPECT_TRUE(w.StatusBarPanel->text().contains(c.mentions)) << w.StatusBarPanel->text().toStdString();
         EXPECT_TRUE(LocalParts().isEmpty()) << LocalParts().join(' ').toStdString();
@@ -310,9 +327,10 @@ TEST_F(Envio, VanishedFileFailsTheCompression) {
     List(w);
     w.AtualizaStatusEnvio("antes");
     QFile::remove(files[1]);
-    w.aEnviar->trigger();
+    Envia(w);
     EXPECT_EQ(w.LabelCompactacao->text(), U("Arquivo: Ocorreram erros durante a compactação do arquivo."));
-    EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: antes."));
+    // The sending group tells it too, and nothing of before stays there.
+    EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: Envio não realizado."));
     EXPECT_TRUE(Tree(ftp.root()).isEmpty());
     EXPECT_TRUE(w.SpdBtnEnviarArquivo->isEnabled());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
@@ -327,7 +345,7 @@ TEST_F(Envio, AFileReplacedByAPipeFailsTheCompressionWithoutWaiting) {
     // reading would wait for a writer for ever.
     QFile::remove(files[2]);
     ASSERT_EQ(::mkfifo(QFile::encodeName(files[2]).constData(), 0600), 0);
-    w.aEnviar->trigger();
+    Envia(w);
     EXPECT_EQ(w.LabelCompactacao->text(), U("Arquivo: Ocorreram erros durante a compactação do arquivo."));
     EXPECT_TRUE(Tree(ftp.root()).isEmpty());
     EXPECT_TRUE(LocalParts().isEmpty()) << LocalParts().join(' ').toStdString();
@@ -340,7 +358,7 @@ TEST_F(Envio, NothingGoesUpOutsideTheCustomerAndDayFolders) {
     WriteEndpoint(ftp);
     TfrmPrincipal w;
     List(w);
-    w.aEnviar->trigger();
+    Envia(w);
     EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: O arquivo não pode ser enviado."));
     EXPECT_TRUE(w.StatusBarPanel->text().contains("0000")) << w.StatusBarPanel->text().toStdString();
     EXPECT_TRUE(Tree(ftp.root()).isEmpty()) << Tree(ftp.root()).join(' ').toStdString();
@@ -365,7 +383,7 @@ TEST_F(Envio, ANameTakenOnTheServerIsNeverReplaced) {
     }
     TfrmPrincipal w;
     List(w);
-    w.aEnviar->trigger();
+    Envia(w);
     EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: O arquivo foi enviado com sucesso."));
     for (const QString& name : taken) {
         QFile f(ftp.path(name));
@@ -429,7 +447,7 @@ TEST_F(Envio, PartsGoUpWhileTheNextArePackedAndTheArchiveComesLast) {
     w.lstArquivos->addItem(big);
     w.lstArquivos->addItem(files[0]);
     PartWatcher watcher(tmp.file("Temp"));
-    w.aEnviar->trigger();
+    Envia(w);
     const int most = watcher.Stop();
     EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: O arquivo foi enviado com sucesso."));
     EXPECT_LE(most, 3) << "parts waiting in the temporary folder";
@@ -486,7 +504,7 @@ TEST_F(Envio, AFileThatVanishesWhilePartsAreUpLeavesNothingOfTheSend) {
         if (i == 2) QFile::remove(later);
         f(s, n, t, size, i, total);
     });
-    w.aEnviar->trigger();
+    Envia(w);
     EXPECT_EQ(w.LabelCompactacao->text(), U("Arquivo: Ocorreram erros durante a compactação do arquivo."));
     EXPECT_TRUE(Tree(ftp.root()).isEmpty()) << Tree(ftp.root()).join(' ').toStdString();
     EXPECT_TRUE(LocalParts().isEmpty()) << LocalParts().join(' ').toStdString();
@@ -510,7 +528,7 @@ TEST_F(Envio, NoConnectionStopsThePackingAtOnce) {
         if (p.kind == kw::platform::zip::ProgressKind::Step) packed += p.bytes;
         f(p);
     };
-    w.aEnviar->trigger();
+    Envia(w);
     EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: Não esta conectado com a Kwentra."));
     EXPECT_LT(packed.load(), size / 2) << "the packing went on without a connection";
     EXPECT_TRUE(LocalParts().isEmpty()) << LocalParts().join(' ').toStdString();
@@ -521,7 +539,7 @@ TEST_F(Envio, TinySendIsOneFile) {
     WriteEndpoint(ftp);
     TfrmPrincipal w;
     w.lstArquivos->addItem(work.write("mini.txt", "abc"));
-    w.aEnviar->trigger();
+    Envia(w);
     EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: O arquivo foi enviado com sucesso."));
     const QStringList remote = Tree(ftp.root());
     ASSERT_EQ(remote.size(), 1);
@@ -536,7 +554,7 @@ TEST_F(Envio, StrayFilesBesideTheArchiveAreLeftAlone) {
     // A file whose name begins like every archive of this customer.
     const QString stray = tmp.file("Temp/0000-stray.txt");
     QFile(stray).open(QIODevice::WriteOnly);
-    w.aEnviar->trigger();
+    Envia(w);
     EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: O arquivo foi enviado com sucesso."));
     EXPECT_TRUE(QFile::exists(stray));
     for (const QString& r : Tree(ftp.root())) EXPECT_FALSE(r.contains("stray")) << r.toStdString();
@@ -580,7 +598,7 @@ TEST_F(EnvioComBanco, SendFilesUnderTheCustomerCode) {
     WriteEndpoint(ftp);
     TfrmPrincipal w;
     List(w);
-    w.aEnviar->trigger();
+    Envia(w);
     EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: O arquivo foi enviado com sucesso."));
     const QStringList remote = Tree(ftp.root());
     ASSERT_FALSE(remote.isEmpty());
@@ -597,12 +615,13 @@ TEST_F(EnvioComBanco, DatabaseDownWhileNamingShowsTheErrorAndRestoresControls) {
     WriteEndpoint(ftp);
     TfrmPrincipal w;
     QCoreApplication::processEvents();  // the start-up check runs once the event loop does
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.StatusBarPanel->text() != U("Verificando atualização..."); }, 30000));
     ASSERT_TRUE(dialogs.messages.isEmpty());
     program.write("bin/connections.ini",
                   "[kws]\nserverType=1\nhost=127.0.0.1\nportNumber=1\npath=/nada.fdb\nuser=u\npassword=p\n"
                   "charset=UTF8\ndatabaseServerVersion=2\n");
     List(w);
-    w.aEnviar->trigger();
+    Envia(w);
     ASSERT_EQ(dialogs.messages.size(), 1) << dialogs.MessageTexts().join("; ").toStdString();
     EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: Aguardando indicação."));
     EXPECT_TRUE(w.SpdBtnEnviarArquivo->isEnabled());
