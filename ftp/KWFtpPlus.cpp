@@ -175,7 +175,8 @@ void TKWFtpPlus::Conectar(const QString& Proxy, const QString& Usuario, const QS
             inet::FtpConnection::Connect(*FHandleSessao, FEndereco, porta == 0 ? 21 : porta, FUsuario, FSenha, &erro);
         // A way through the proxy that failed names the proxy, not the
         // server that was never reached.
-        if (!EstaConectado()) erro.proxy ? Erro(Texto(kProxyFalhou, FProxy)) : InformaNaoConectado();
+        // The cause (reply, library text and code) goes with the message.
+        if (!EstaConectado()) Erro(erro.proxy ? Texto(kProxyFalhou, FProxy) : Texto(kNaoConectado, FEndereco), &erro);
     } else {
         Erro(QString::fromUtf8(kSemInternet));
     }

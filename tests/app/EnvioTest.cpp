@@ -48,7 +48,7 @@ QString U(const char* s) { return QString::fromUtf8(s); }
 // thread of its own while the window goes on.
 void Envia(TfrmPrincipal& w) {
     QSignalSpy fim(&w, &TfrmPrincipal::EnvioTerminado);
-    Envia(w);
+    w.aEnviar->trigger();
     if (!w.EnviandoArquivos()) return;
     ASSERT_TRUE(fim.wait(180000)) << "the send did not end";
 }

@@ -175,6 +175,7 @@ protected:
 TEST_F(JanelaDuranteOEnvio, TheEventLoopAnswersWithinAQuarterSecondWhateverTheSendWaitsOn) {
     struct Row {
         const char* what;
+        const FtpFixture* server;
         // Prepares the window; the send then runs for at most runMs before
         // the test cancels it.
         std::function<void(TfrmPrincipal&)> prepare;
@@ -187,24 +188,21 @@ TEST_F(JanelaDuranteOEnvio, TheEventLoopAnswersWithinAQuarterSecondWhateverTheSe
     ASSERT_NE(silent.Port(), 0);
     const QString big = work.write("grande.bin", Noise(4 * 1024 * 1024, 2));
     const Row rows[] = {
-        {"a proxy that accepts and never answers",
+        {"a proxy that accepts and never answers", &ftp,
          [&](TfrmPrincipal& w) {
-             Endpoint(ftp);
              List(w);
              Proxy(w, QStringLiteral("127.0.0.1:%1").arg(silent.Port()));
          },
          3000, kEnvioCancelado},
-        {"a customer database that accepts and never answers",
+        {"a customer database that accepts and never answers", &ftp,
          [&](TfrmPrincipal& w) {
-             Endpoint(ftp);
              List(w);
              Database(silent.Port());
              w.SQLCnPrincipal->SetConnectTimeout(3);
          },
          60000, kEnvioComErro},
-        {"uploads on a 2 MB/s link",
+        {"uploads on a 2 MB/s link", &slow,
          [&](TfrmPrincipal& w) {
-             Endpoint(slow);
              w.lstArquivos->addItem(big);
          },
          60000, kEnvioOk},
@@ -212,6 +210,7 @@ TEST_F(JanelaDuranteOEnvio, TheEventLoopAnswersWithinAQuarterSecondWhateverTheSe
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         QFile::remove(program.file("bin/connections.ini"));
+        Endpoint(*r.server);
         TfrmPrincipal w;
         r.prepare(w);
         w.show();
