@@ -17,6 +17,8 @@
 #include <QStringEncoder>
 #include <QTimer>
 #include <QToolButton>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -277,6 +279,12 @@ protected:
         ASSERT_TRUE(w.tmrEnvio->isActive());
         w.tmrEnvioTimer(w.tmrEnvio);
         EXPECT_FALSE(w.tmrEnvio->isActive());
+        // The send runs on a thread of its own; the run ends with it.
+        QElapsedTimer clock;
+        clock.start();
+        while (w.EnviandoArquivos() && clock.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        EXPECT_FALSE(w.EnviandoArquivos());
     }
     QStringList Renomeadas() const {
         return QDir(work.path()).entryList({"kwupload.lst.cnf*"}, QDir::Files | QDir::System);

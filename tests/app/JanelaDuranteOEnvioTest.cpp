@@ -391,6 +391,28 @@ TEST_F(JanelaDuranteOEnvio, AnsweringNoLetsTheSendCarryOn) {
     EXPECT_EQ(dialogs.messages.size(), 2);
 }
 
+TEST_F(JanelaDuranteOEnvio, APersonWhoCancelsAnUnattendedRunEndsItWithSeven) {
+    FtpFixture ftp(FtpServerOptions().withFault("link:1000000"));
+    Endpoint(ftp);
+    const QString big = work.write("grande.bin", Noise(4 * 1024 * 1024, 5));
+    work.write("kwupload.lst.cnf", (big + "\n").toUtf8());
+    TfrmPrincipal w;
+    ASSERT_TRUE(w.EnvioAutomatico());
+    QSignalSpy end(&w, &TfrmPrincipal::EnvioTerminado);
+    w.tmrEnvioTimer(w.tmrEnvio);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.ProgressBarEnvio->value() > 0 || !end.isEmpty(); }, 60000));
+    ASSERT_TRUE(end.isEmpty());
+    dialogs.answer = ui::mbYes;
+    QTest::keyClick(&w, Qt::Key_Escape);
+    ASSERT_TRUE(end.wait(10000));
+    EXPECT_EQ(w.CodigoDeSaida(), 7);
+    EXPECT_TRUE(RemoteFiles(ftp).isEmpty()) << RemoteFiles(ftp).join(' ').toStdString();
+    EXPECT_TRUE(LocalParts().isEmpty()) << LocalParts().join(' ').toStdString();
+    const QString log = SendLog();
+    EXPECT_TRUE(log.contains(U("Resultado 7: Envio cancelado pelo usuário"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(U("Status de saída: 7"))) << log.toStdString();
+}
+
 // --- Each send shows its own outcome ---------------------------------------------
 
 TEST_F(JanelaDuranteOEnvio, EachSendReplacesTheOutcomeOfTheOneBefore) {
