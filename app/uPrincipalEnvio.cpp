@@ -314,8 +314,8 @@ void TfrmPrincipal::keyPressEvent(QKeyEvent* event) {
 QString TfrmPrincipal::TextoDaFalhaDeConexao(const QString& MsgErro, const QString& Detalhe, int CodigoCurl,
                                              int Resposta, bool NoProxy) {
     // libcurl's codes (curl/curl.h) of the failures a person can tell apart.
-    constexpr int kCouldntResolveProxy = 5, kCouldntConnect = 7, kTimedOut = 28, kSslConnect = 35,
-                  kPeerVerification = 60, kUseSslFailed = 64, kLoginDenied = 67, kSslCaCert = 77, kProxy = 97;
+    constexpr int kTimedOut = 28, kSslConnect = 35, kPeerVerification = 60, kUseSslFailed = 64, kLoginDenied = 67,
+                  kSslCaCert = 77, kProxy = 97;
     QString texto;
     if (NoProxy) {
         const bool credenciais = Resposta == 407 || Resposta == 401 || Detalhe.contains(QLatin1String(" 407")) ||
@@ -330,8 +330,8 @@ QString TfrmPrincipal::TextoDaFalhaDeConexao(const QString& MsgErro, const QStri
         texto = QStringLiteral("O servidor de envio recusou a conexão segura (TLS)");
     } else if (CodigoCurl == kTimedOut) {
         texto = QStringLiteral("O servidor de envio não respondeu");
-    } else if (CodigoCurl == kCouldntConnect || CodigoCurl == kCouldntResolveProxy || CodigoCurl != 0 ||
-               Resposta != 0) {
+    } else if (CodigoCurl != 0 || Resposta != 0) {
+        // Refused, unresolved, dropped: the server could not be reached.
         texto = QStringLiteral("Servidor de envio inacessível");
     } else {
         return MsgErro;
@@ -340,8 +340,8 @@ QString TfrmPrincipal::TextoDaFalhaDeConexao(const QString& MsgErro, const QStri
 }
 
 std::uint8_t TfrmPrincipal::EnviaArquivos() {
-    // Whatever leaves the send early, the packing stops, the controls and the
-    // cursor come back, and the run's folder goes with every part in it: the
+    // Whatever leaves the send early, the packing stops, the send lock is
+    // released, and the run's folder goes with every part in it: the
     // originals are untouched, and no copy of the customer's data stays
     // behind.
     struct Restaura {
