@@ -196,7 +196,7 @@ void TfrmPrincipal::IniciaEnvio() {
         std::uint8_t codigo = kEnvioComErro;
         std::exception_ptr erro;
         try {
-            codigo = Cancelado() ? kEnvioCancelado : EnviaArquivos();
+            codigo = Cancelado() ? std::uint8_t(kEnvioCancelado) : EnviaArquivos();
         } catch (...) {
             erro = std::current_exception();
         }
@@ -622,12 +622,15 @@ void TfrmPrincipal::HabilitaControles(bool Enabled) {
 
 // --- Archive writer notifications ----------------------------------------------
 
-void TfrmPrincipal::ZipMstrPrincipalMessage(QObject* /*Sender*/, std::int32_t /*ErrCode*/, const QString& Message) {
+// Called on another thread, each hands itself to the window's thread.
+void TfrmPrincipal::ZipMstrPrincipalMessage(QObject* Sender, std::int32_t ErrCode, const QString& Message) {
+    if (RepassaAJanela([=, this] { ZipMstrPrincipalMessage(Sender, ErrCode, Message); })) return;
     RegistraNoLog(QStringLiteral("Compactação: %1").arg(Message));
     AtualizaStatusCompactacao(Message);
 }
 
-void TfrmPrincipal::ZipMstrPrincipalProgress(QObject* /*Sender*/, const zip::Progress& Details) {
+void TfrmPrincipal::ZipMstrPrincipalProgress(QObject* Sender, const zip::Progress& Details) {
+    if (RepassaAJanela([=, this] { ZipMstrPrincipalProgress(Sender, Details); })) return;
     AtualizaTotalCompactacao(QStringLiteral(" %1 de %2").arg(Details.itemNumber).arg(Details.itemCount));
     switch (Details.kind) {
         case zip::ProgressKind::RunStart:
