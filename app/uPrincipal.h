@@ -44,6 +44,12 @@ QString LimpaNome(const QString& Texto);
 QString PastaTemporaria();
 // A customer code in decimal with at least four digits ("0007", "-0005").
 QString FormataCodigoCliente(std::int32_t Codigo);
+// Top-left corner for a window of outer size Tamanho that wants to stand at
+// Desejada: Desejada itself when the window fits there inside Disponivel (a
+// screen's available geometry), else the nearest place where it is wholly
+// inside; a window larger than Disponivel keeps its top-left corner (and so
+// its title bar) inside it.
+QPoint PosicaoNaTela(const QRect& Disponivel, const QPoint& Desejada, const QSize& Tamanho);
 
 // Result of a send.
 enum : std::uint8_t {
@@ -70,6 +76,12 @@ public:
     // Outer height of the window (client height plus title bar and borders).
     int Height() const;
     void SetHeight(int outerHeight);
+    // Where the window opens: its fixed position, moved inside the screen's
+    // available geometry when it does not fit there.
+    static constexpr QPoint kPosicao{286, 247};
+    // Moves the window wholly inside its screen's available geometry, from
+    // its fixed position before it is first shown, from where it stands after.
+    void PosicionaNaTela();
 
     // Text setters.
     void AtualizaStatusCompactacao(const QString& texto);
@@ -106,6 +118,10 @@ public:
     // Why a line of the list names no file that can be sent; empty when it
     // names one.
     static QString MotivoParaIgnorar(const QString& Linha);
+    // Why a file picked with "Adicionar arquivo" cannot be listed: the
+    // reasons above, or that it cannot be opened for reading; empty when it
+    // can be sent.
+    static QString MotivoParaRecusar(const QString& Arquivo);
     // Exit status of the program: in an unattended run the send's result
     // code, or one of the statuses below; 0 in an interactive run.
     int CodigoDeSaida() const { return FCodigoDeSaida; }
@@ -234,6 +250,11 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    // Enter presses the focused button.
+    void keyPressEvent(QKeyEvent* event) override;
+    // Delete in the file list removes the selected entries.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void CriaControles();
@@ -249,6 +270,7 @@ private:
     static bool HaListaDeEnvio();
 
     QElapsedTimer FUltimoProcessamento;
+    bool FPosicionada = false;  // placed on its screen at the first show
     QString FConfiguracaoFtpFalta;
     // The packing of the send that runs.
     std::unique_ptr<kw::platform::zip::BackgroundZip> FCompactacao;

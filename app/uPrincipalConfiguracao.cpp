@@ -14,6 +14,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QSignalBlocker>
 #include <QStandardPaths>
@@ -175,6 +177,8 @@ void TfrmPrincipal::CarregaConfiguracao() {
 void TfrmPrincipal::AplicaConfiguracaoProxy() {
     IniFile ini = AbreConfiguracaoParaEscrita();
     SetHeight(chkHabilitaProxy->isChecked() ? kAlturaComProxy : kAlturaSemProxy);
+    // Cut off by the height, the group also leaves the Tab order.
+    GroupBxProxy->setVisible(chkHabilitaProxy->isChecked());
     ini.WriteBool(kSecaoProxy, kChaveHabilitado, chkHabilitaProxy->isChecked());
     ini.UpdateFile();
 }
@@ -197,7 +201,10 @@ void TfrmPrincipal::SalvaConfiguracao() {
 
 void TfrmPrincipal::chkHabilitaProxyClick(QObject* /*Sender*/) { AplicaConfiguracaoProxy(); }
 
-void TfrmPrincipal::SpdBtn1Click(QObject* /*Sender*/) { SalvaConfiguracao(); }
+void TfrmPrincipal::SpdBtn1Click(QObject* /*Sender*/) {
+    SalvaConfiguracao();
+    StatusBarPanel->setText(QStringLiteral("Configuração salva"));
+}
 
 // --- Hand-over list --------------------------------------------------------------
 

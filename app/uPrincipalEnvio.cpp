@@ -20,6 +20,7 @@
 #include <QThread>
 #include <QTime>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -418,6 +419,9 @@ void TfrmPrincipal::HabilitaControles(bool Enabled) {
     SpdBtnEnviarArquivo->setEnabled(Enabled);
     aEnviar->setEnabled(Enabled);
     lstArquivos->setEnabled(Enabled);
+    // The proxy in use is not changed under a running send.
+    chkHabilitaProxy->setEnabled(Enabled);
+    GroupBxProxy->setEnabled(Enabled);
     if (Enabled) {
         while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
     } else if (!QApplication::overrideCursor()) {
