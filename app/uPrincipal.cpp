@@ -167,6 +167,7 @@ void TfrmPrincipal::CriaControles() {
     Label3 = MakeLabel(this, "Label3", QStringLiteral("0"), QRect(291, 148, 98, 13));
     Label3->setAccessibleName(QStringLiteral("Total de arquivos"));
     Label2 = MakeCaption(this, "Label2", QStringLiteral("Tamanho total:"), 291, 167);
+    // The empty list's totals until the first count ("0 bytes": no decimals).
     Label4 = MakeLabel(this, "Label4", TKWFtpPlus::FormataTamanho(0, QLatin1Char(',')),
                        QRect(291, 167, 98, 13));
     Label4->setAccessibleName(QStringLiteral("Tamanho total"));
