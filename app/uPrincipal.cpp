@@ -4,6 +4,7 @@
 #include "db/DLL_FBClient25.h"
 #include "db/ProgramFolder.h"
 #include "platform/fs/FileSystem.h"
+#include "platform/fs/PathBytes.h"
 #include "platform/inifile/IniFile.h"
 #include "platform/process/Termination.h"
 #include "platform/ui/Dialogs.h"
@@ -416,11 +417,14 @@ void TfrmPrincipal::AtualizaTotais() {
 void TfrmPrincipal::SpdBtnAdicionarArquivoClick(QObject* /*Sender*/) {
     if (!dlgOpenPrincipal->Execute(this)) return;
     QStringList recusados;
-    for (const QString& arquivo : dlgOpenPrincipal->Files()) {
+    for (const QString& escolhido : dlgOpenPrincipal->Files()) {
+        // The dialog spells a name that is not UTF-8 with U+FFFD: the file
+        // on disk it stands for is the one listed.
+        const QString arquivo = kw::platform::fs::FindOnDisk(escolhido);
         // A pipe, a socket or a device would hold the program when read.
         const QString motivo = MotivoParaIgnorar(arquivo);
         if (!motivo.isEmpty()) {
-            recusados << QStringLiteral("%1 (%2)").arg(arquivo, motivo);
+            recusados << QStringLiteral("%1 (%2)").arg(escolhido, motivo);
             continue;
         }
         bool listado = false;
