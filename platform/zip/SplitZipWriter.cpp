@@ -184,7 +184,8 @@ private:
         offset_ -= 4;
     }
     void open(const QString& path) {
-        int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        // Read and write: a one-part set is moved over its marker at the end.
+        int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) RaiseIo(QStringLiteral("Não foi possível criar"), path, errno);
         fd_ = fd;
         paths_.push_back(path);

@@ -326,15 +326,21 @@ QMap<QString, bool> Descriptors(const QString& archive) {
     const kw::test::ToolResult r = kw::test::RunTool(QStringLiteral("unzip"), {QStringLiteral("-Zv"), archive});
     EXPECT_EQ(r.code, 0) << r.output.toStdString();
     QMap<QString, bool> out;
+    // Each entry: its heading, a rule, a note on the bytes before it (the
+    // previous entry's descriptor), then its name.
     QString current;
+    bool expectName = false;
     for (const QString& line : r.output.split(QLatin1Char('\n'))) {
-        if (line.startsWith(QStringLiteral("Central directory entry #"))) current.clear();
         const QString t = line.trimmed();
-        if (current.isEmpty() && !t.isEmpty() && !t.startsWith(QStringLiteral("Central directory")) &&
-            !t.startsWith(QStringLiteral("---")) && line.startsWith(QStringLiteral("  ")) && !t.contains(QStringLiteral(":")))
+        if (line.startsWith(QStringLiteral("Central directory entry #"))) {
+            expectName = true;
+        } else if (expectName && !t.isEmpty() && !t.startsWith(QStringLiteral("---")) &&
+                   !t.startsWith(QStringLiteral("There are an extra"))) {
             current = t;
-        if (t.startsWith(QStringLiteral("extended local header:")) && !current.isEmpty())
+            expectName = false;
+        } else if (t.startsWith(QStringLiteral("extended local header:"))) {
             out.insert(current, t.endsWith(QStringLiteral("yes")));
+        }
     }
     return out;
 }
