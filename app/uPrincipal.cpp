@@ -5,6 +5,7 @@
 #include "db/ProgramFolder.h"
 #include "platform/errors/Errors.h"
 #include "platform/fs/FileSystem.h"
+#include "platform/fs/PathBytes.h"
 #include "platform/inifile/IniFile.h"
 #include "platform/process/Termination.h"
 #include "platform/ui/Dialogs.h"
@@ -521,15 +522,18 @@ void TfrmPrincipal::SpdBtnAdicionarArquivoClick(QObject* /*Sender*/) {
         const QString arquivo = lstArquivos->item(i)->text();
         const QString motivo = MotivoParaRecusar(arquivo);
         if (motivo.isEmpty()) continue;
-        recusados.prepend(QStringLiteral("%1 (%2)").arg(arquivo, motivo));
+        recusados.prepend(QStringLiteral("%1 (%2)").arg(kw::platform::fs::DisplayPath(arquivo), motivo));
         delete lstArquivos->takeItem(i);
     }
-    for (const QString& arquivo : dlgOpenPrincipal->Files()) {
+    for (const QString& escolhido : dlgOpenPrincipal->Files()) {
+        // The dialog spells a name that is not UTF-8 with U+FFFD: the file
+        // on disk it stands for is the one listed.
+        const QString arquivo = kw::platform::fs::FindOnDisk(escolhido);
         // A pipe, a socket or a device would hold the program when read; a
         // file without read permission could not be packed.
         const QString motivo = MotivoParaRecusar(arquivo);
         if (!motivo.isEmpty()) {
-            recusados << QStringLiteral("%1 (%2)").arg(arquivo, motivo);
+            recusados << QStringLiteral("%1 (%2)").arg(escolhido, motivo);
             continue;
         }
         bool listado = false;

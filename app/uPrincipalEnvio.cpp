@@ -5,6 +5,7 @@
 #include "db/ProgramFolder.h"
 #include "platform/errors/Errors.h"
 #include "platform/fs/FileSystem.h"
+#include "platform/fs/PathBytes.h"
 #include "platform/process/Termination.h"
 #include "platform/inifile/IniFile.h"
 #include "platform/sql/Sql.h"
@@ -447,7 +448,7 @@ void TfrmPrincipal::ZipMstrPrincipalProgress(QObject* /*Sender*/, const zip::Pro
             ProgressBarCompactacao->setValue(0);
             break;
         case zip::ProgressKind::NewItem:
-            AtualizaStatusCompactacao(SemPasta(Details.itemName));
+            AtualizaStatusCompactacao(SemPasta(kw::platform::fs::DisplayPath(Details.itemName)));
             break;
         case zip::ProgressKind::Step:
             TotalProgress1 += Details.bytes;

@@ -1,4 +1,5 @@
 #include "platform/fs/FileSystem.h"
+#include "platform/fs/PathBytes.h"
 
 #include "platform/errors/Errors.h"
 
@@ -28,15 +29,15 @@ QString SystemErrorMessage(int errorCode) { return QString::fromLocal8Bit(std::s
 
 bool IsRegularFile(const QString& path) {
     struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+    return ::stat(EncodePath(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 int OpenRegularFileForReading(const QString& path, std::int64_t* size) {
     auto raise = [&path](int code, const QString& text) {
-        throw EInOutError(QStringLiteral("%1: %2").arg(text, path), code);
+        throw EInOutError(QStringLiteral("%1: %2").arg(text, DisplayPath(path)), code);
     };
     // O_NONBLOCK: opening a pipe with no writer would wait for one.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(EncodePath(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int code = errno;
         raise(code, SystemErrorMessage(code));

@@ -1,6 +1,8 @@
 #include "platform/zip/SplitZipWriter.h"
 
 #include "platform/fs/FileSystem.h"
+#include "platform/fs/PathBytes.h"
+#include "platform/zip/EntryNames.h"
 
 #include "platform/errors/Errors.h"
 
@@ -31,6 +33,9 @@ namespace {
 constexpr std::size_t kBlockSize = 128 * 1024;   // input of one deflate job
 constexpr std::size_t kDictSize = 32 * 1024;     // window primed from the previous block
 constexpr std::size_t kStoreChunk = 1024 * 1024;  // read size for stored entries
+// A stored file up to this size is read whole before its local header is
+// written, which then carries its CRC and sizes (no data descriptor).
+constexpr std::uint64_t kStoreWhole = 4 * 1024 * 1024;
 constexpr std::size_t kOutBuffer = 1024 * 1024;   // write buffer of the part sink
 
 constexpr std::uint32_t kLocalSig = 0x04034b50;
@@ -125,13 +130,19 @@ public:
         pwriteAll(fd_, paths_.back(), b.constData(), std::size_t(b.size()), offset);
     }
     // Closes the last part and gives it the archive's name; gives the parts.
-    QStringList finish() {
+    // `ordinary`: the set is one part written as an ordinary archive (its
+    // offsets counted without the spanning marker, which goes now).
+    QStringList finish(bool ordinary) {
         if (split() && paths_.size() == 1) {
-            // A set that needed one part only: the marker becomes the
-            // "temporary spanning" one, as readers expect of a single file.
-            Bytes m;
-            m.u32(kSpanOnePartSig);
-            patchCurrent(0, m.data());
+            if (ordinary) {
+                dropMarker();
+            } else {
+                // The marker becomes the "temporary spanning" one, as readers
+                // expect of a single file.
+                Bytes m;
+                m.u32(kSpanOnePartSig);
+                patchCurrent(0, m.data());
+            }
         }
         closeCurrent();
         if (split()) {
@@ -152,8 +163,29 @@ public:
     }
 
 private:
+    // Moves the open part's bytes 4 to the front, over the spanning marker.
+    void dropMarker() {
+        flush();
+        const std::uint64_t size = fileOffset_;
+        std::vector<char> piece(std::size_t(std::min<std::uint64_t>(kOutBuffer, size)));
+        for (std::uint64_t at = 4; at < size;) {
+            const std::size_t n = std::size_t(std::min<std::uint64_t>(piece.size(), size - at));
+            for (std::size_t got = 0; got < n;) {
+                const ssize_t r = ::pread(fd_, piece.data() + got, n - got, off_t(at + got));
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) RaiseIo(QStringLiteral("Erro ao ler"), paths_.back(), r < 0 ? errno : EIO);
+                got += std::size_t(r);
+            }
+            pwriteAll(fd_, paths_.back(), piece.data(), n, at - 4);
+            at += n;
+        }
+        if (::ftruncate(fd_, off_t(size - 4)) != 0) RaiseIo(QStringLiteral("Erro ao gravar"), paths_.back(), errno);
+        fileOffset_ = size - 4;
+        offset_ -= 4;
+    }
     void open(const QString& path) {
-        int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        // Read and write: a one-part set is moved over its marker at the end.
+        int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) RaiseIo(QStringLiteral("Não foi possível criar"), path, errno);
         fd_ = fd;
         paths_.push_back(path);
@@ -430,25 +462,6 @@ QByteArray CentralRecord(const Entry& e) {
     return b.data();
 }
 
-// Entry names: the file's name without its folder; a name already taken
-// (without regard to case) becomes "name (2).ext", "name (3).ext", ...
-class EntryNames {
-public:
-    QString take(const QString& path) {
-        const QString name = QFileInfo(path).fileName();
-        QString candidate = name;
-        int dot = name.lastIndexOf(QLatin1Char('.'));
-        if (dot <= 0) dot = int(name.size());
-        for (int n = 2; used_.contains(candidate.toCaseFolded()); ++n)
-            candidate = name.left(dot) + QStringLiteral(" (%1)").arg(n) + name.mid(dot);
-        used_.insert(candidate.toCaseFolded());
-        return candidate;
-    }
-
-private:
-    QSet<QString> used_;
-};
-
 class Reader {
 public:
     explicit Reader(const QString& path) : path_(path) {
@@ -523,8 +536,15 @@ public:
                 sink_.writeRecord(m.data());
             }
             for (std::size_t i = 0; i < inputs.size(); ++i) WriteEntry(int(i) + 1, inputs[i]);
+            // A set that fits in one part is written as an ordinary archive:
+            // streaming readers (Java's, funzip) see no entry after a
+            // spanning marker.
+            std::uint64_t directory = 0;
+            for (const Entry& e : entries_) directory += std::uint64_t(CentralRecord(e).size());
+            ordinary_ = sink_.split() && sink_.disk() == 0 &&
+                        sink_.offset() + directory + kEndRecordsMax <= sink_.limit();
             WriteDirectoryAndEnd();
-            return sink_.finish();
+            return sink_.finish(ordinary_);
         } catch (...) {
             sink_.removeAll();
             throw;
@@ -536,27 +556,34 @@ private:
         notify_(ProgressKind::NewItem, item, std::int64_t(in.size), in.path);
         Reader reader(in.path);
         const QString name = names_.take(in.path);
-        if (name != QFileInfo(in.path).fileName() && message_)
-            message_(0, QStringLiteral("%1 -> %2").arg(in.path, name));
+        if (name != fs::DisplayPath(QFileInfo(in.path).fileName()) && message_)
+            message_(0, QStringLiteral("%1 -> %2").arg(fs::DisplayPath(in.path), name));
 
         Entry e;
         e.name = name.toUtf8();
         e.utf8 = std::any_of(e.name.cbegin(), e.name.cend(), [](char c) { return (unsigned char)c >= 0x80; });
         e.deflated = in.size > 0 && !store_.contains(QFileInfo(in.path).suffix().toCaseFolded());
         e.zip64Local = in.size >= kZip64EntryThreshold;
-        // CRC and sizes are known only after the data: they follow it.
-        e.descriptor = in.size > 0;
+        // CRC and sizes are known only after the data: they follow it. A
+        // small stored file is read whole first, and its local header holds
+        // them (Java's streaming reader refuses stored entries with a data
+        // descriptor).
+        const bool whole = !e.deflated && in.size > 0 && in.size <= kStoreWhole;
+        e.descriptor = in.size > 0 && !whole;
         DosDateTime(in.mtime, e.dosTime, e.dosDate);
         e.mtime = std::uint32_t(std::max<std::time_t>(in.mtime, 0));
+        if (whole) ReadWhole(in, reader, e);
         WriteLocalHeader(e, in.size > 0);
 
         uLong crc = crc32(0, nullptr, 0);
-        if (e.deflated)
+        if (whole)
+            WriteWhole(item, e, crc);
+        else if (e.deflated)
             DeflateData(item, in, reader, e, crc);
         else
             StoreData(item, reader, e, crc);
         e.crc = std::uint32_t(crc);
-        if ((!e.zip64Local && (e.size >= k32Max || e.compressed >= k32Max)) || (!e.descriptor && e.size > 0))
+        if ((!e.zip64Local && (e.size >= k32Max || e.compressed >= k32Max)) || (!e.descriptor && !whole && e.size > 0))
             throw EInOutError(QStringLiteral("O arquivo \"%1\" mudou durante a compactação").arg(in.path), EIO);
         if (e.descriptor) sink_.writeRecord(DataDescriptor(e));
         entries_.push_back(e);
@@ -580,6 +607,22 @@ private:
         e.disk = sink_.disk();
         e.offset = sink_.offset();
         sink_.writeRecord(header);
+    }
+
+    // A small stored file into memory: its CRC and sizes are then known
+    // before its header is written.
+    void ReadWhole(const InputFile& in, Reader& reader, Entry& e) {
+        chunk_.resize(std::size_t(in.size) + 1);
+        const std::size_t n = reader.read(chunk_.data(), chunk_.size());
+        if (n != in.size)
+            throw EInOutError(QStringLiteral("O arquivo \"%1\" mudou durante a compactação").arg(in.path), EIO);
+        e.crc = std::uint32_t(crc32_z(crc32(0, nullptr, 0), chunk_.data(), n));
+        e.size = e.compressed = n;
+    }
+    void WriteWhole(int item, const Entry& e, uLong& crc) {
+        sink_.write(reinterpret_cast<const char*>(chunk_.data()), std::size_t(e.size));
+        crc = e.crc;
+        notify_(ProgressKind::Step, item, std::int64_t(e.size), QString());
     }
 
     void StoreData(int item, Reader& reader, Entry& e, uLong& crc) {
@@ -638,18 +681,22 @@ private:
 
     // Central directory, then the end records.
     void WriteDirectoryAndEnd() {
+        // Offsets in an ordinary archive do not count the spanning marker.
+        const std::uint64_t marker = ordinary_ ? 4 : 0;
         int cdDisk = 0;
         std::uint64_t cdOffset = 0, cdSize = 0;
         std::vector<int> recordDisks;
         for (std::size_t k = 0; k < entries_.size(); ++k) {
-            const QByteArray rec = CentralRecord(entries_[k]);
+            Entry e = entries_[k];
+            e.offset -= marker;
+            const QByteArray rec = CentralRecord(e);
             // The last record stays with the end records: Info-ZIP cannot
             // read a set whose last part holds the end record alone.
             const bool lastRecord = k + 1 == entries_.size();
             sink_.reserve(std::size_t(rec.size()) + (lastRecord ? kEndRecordsMax : 0));
             if (k == 0) {
                 cdDisk = sink_.disk();
-                cdOffset = sink_.offset();
+                cdOffset = sink_.offset() - marker;
             }
             recordDisks.push_back(sink_.disk());
             sink_.writeRecord(rec);
@@ -664,14 +711,14 @@ private:
         sink_.reserve((zip64 ? 56 + 20 : 0) + 22);
         if (entries_.empty()) {
             cdDisk = sink_.disk();
-            cdOffset = sink_.offset();
+            cdOffset = sink_.offset() - marker;
         }
         const int lastDisk = sink_.disk();
         const std::uint64_t onLastDisk =
             std::uint64_t(std::count(recordDisks.begin(), recordDisks.end(), lastDisk));
         Bytes end;
         if (zip64) {
-            const std::uint64_t end64Offset = sink_.offset();
+            const std::uint64_t end64Offset = sink_.offset() - marker;
             end.u32(kEnd64Sig);
             end.u64(44);
             end.u16((3u << 8) | 45);
@@ -708,6 +755,7 @@ private:
     std::unique_ptr<DeflatePool> pool_;
     EntryNames names_;
     std::vector<Entry> entries_;
+    bool ordinary_ = false;  // one part, written as an ordinary archive
     std::vector<unsigned char> chunk_;
 };
 
@@ -732,9 +780,9 @@ QStringList SplitZipWriter::Write(const SplitZipSettings& settings, const QStrin
     std::uint64_t total = 0;
     for (const QString& path : files) {
         struct stat st {};
-        if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-            RaiseIo(QStringLiteral("Não foi possível abrir"), path, errno);
-        if (!S_ISREG(st.st_mode)) RaiseIo(QStringLiteral("Não é um arquivo"), path, EISDIR);
+        if (::stat(fs::EncodePath(path).constData(), &st) != 0)
+            RaiseIo(QStringLiteral("Não foi possível abrir"), fs::DisplayPath(path), errno);
+        if (!S_ISREG(st.st_mode)) RaiseIo(QStringLiteral("Não é um arquivo"), fs::DisplayPath(path), EISDIR);
         inputs.push_back({path, std::uint64_t(st.st_size), st.st_mtime});
         total += std::uint64_t(st.st_size);
     }

@@ -11,8 +11,9 @@
 // delivered on the thread that called Write().
 //
 // Split sets follow APPNOTE section 8.5: the first part begins with the
-// spanning signature, no header, data descriptor or end record straddles two
-// parts, and the
+// spanning signature (a set that fits in one part is an ordinary archive
+// instead, which streaming readers take), no header, data descriptor or end
+// record straddles two parts, and the
 // central directory records carry the disk number and the offset within
 // that part of each local header. ZIP64 records are written wherever sizes,
 // offsets, counts or disk numbers need them. Beyond the APPNOTE, the layout
@@ -21,13 +22,18 @@
 // where the data (or the part) starts; a local header may then carry an
 // extended timestamp field that moves its data.
 //
-// A part, once closed, is never written again: each entry with data carries
-// its CRC and sizes in a data descriptor after the data (flag bit 3, with
-// 8-byte sizes where the entry may need ZIP64), not in its local header.
+// A part, once closed, is never written again: each deflated entry, and each
+// stored one larger than 4 MiB, carries its CRC and sizes in a data
+// descriptor after the data (flag bit 3, with 8-byte sizes where the entry
+// may need ZIP64), not in its local header. A stored file up to 4 MiB is read
+// whole first and its local header holds them.
 //
-// Names: two files with the same name (compared without regard to case) get
-// distinct entries: the second becomes "name (2).ext", the third
-// "name (3).ext", and so on (a message notification tells of the renaming).
+// Names (EntryNames.h): the file's name as it reads (a name that is not UTF-8
+// is read as Windows-1252), made safe for extractors on Windows; two files
+// with the same name (compared without regard to case) get distinct entries:
+// the second becomes "name (2).ext", the third "name (3).ext", and so on (a
+// message notification tells of the renaming). Listed paths may hold bytes
+// that are not UTF-8 (PathBytes.h).
 //
 // Errors (a listed file that is missing, is not a regular file or cannot be
 // read, a write that fails, a full disk) are raised as kw::EInOutError;

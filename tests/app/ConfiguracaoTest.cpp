@@ -3,6 +3,7 @@
 #include "app/uPrincipal.h"
 #include "db/ProgramFolder.h"
 #include "platform/dataprotect/DataProtect.h"
+#include "platform/fs/PathBytes.h"
 #include "platform/inifile/IniFile.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/TempDir.h"
@@ -270,7 +271,15 @@ TEST(ListaDeEnvio, EncodingsAndLineEnds) {
     };
     for (const auto& r : rows) {
         const QString file = dir.write("lista", r.bytes);
-        EXPECT_EQ(TfrmPrincipal::LeListaDeEnvio(file), r.lines) << r.what;
+        // Lines as they read; a line that is not UTF-8 keeps its bytes, so
+        // that it names the file those bytes name (PathBytes.h).
+        const QStringList lines = TfrmPrincipal::LeListaDeEnvio(file);
+        QStringList shown;
+        for (const QString& line : lines) shown << kw::platform::fs::DisplayPath(line);
+        EXPECT_EQ(shown, r.lines) << r.what;
+        if (!r.bytes.startsWith("/dados/relat\xf3rio")) continue;
+        ASSERT_FALSE(lines.isEmpty()) << r.what;
+        EXPECT_EQ(kw::platform::fs::EncodePath(lines[0]), QByteArray("/dados/relat\xf3rio a\xe7\xe3o.txt")) << r.what;
     }
 }
 

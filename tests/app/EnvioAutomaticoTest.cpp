@@ -19,8 +19,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -221,6 +223,52 @@ TEST_F(EnvioAutomatico, AccentedPathsInEveryEncoding) {
             << r.what << ": " << out.toStdString();
         EXPECT_TRUE(ListRenamed()) << r.what;
     }
+}
+
+// A file named on disk in Windows-1252 (an older Windows program wrote it on
+// a share) is sent under its own bytes, its UTF-8 twin under its own, and
+// each is stored as the text it reads as.
+TEST_F(EnvioAutomatico, NamesThatAreNotUtf8AreSentByTheirOwnBytes) {
+    FtpFixture ftp;
+    Endpoint(ftp);
+    QDir().mkpath(root.file("work/files"));
+    const QByteArray pasta = QFile::encodeName(root.file("work/files"));
+    const QByteArray cp1252 = pasta + "/relat\xF3rio.txt", utf8 = pasta + "/relat\xC3\xB3rio.txt";
+    const QString ref1252 = root.write("ref-1252", "gravado pelo programa antigo");
+    const QString refUtf8 = root.write("ref-utf8", "gravado em UTF-8");
+    const struct {
+        const char* what;
+        bool twin;
+        QByteArray list;
+        QMap<QString, QString> entries;  // name in the archive -> expected content
+    } rows[] = {
+        {"only the Windows-1252 name on disk", false, cp1252 + "\r\n", {{U("relatório.txt"), ref1252}}},
+        {"both on disk, the Windows-1252 line only", true, cp1252 + "\n", {{U("relatório.txt"), ref1252}}},
+        {"both on disk, both listed",
+         true,
+         cp1252 + "\r\n" + utf8 + "\r\n",
+         {{U("relatório.txt"), ref1252}, {U("relatório (2).txt"), refUtf8}}},
+    };
+    for (const auto& r : rows) {
+        for (const QString& old : Lists()) QFile::remove(root.file("work/" + old));
+        QDir(ftp.root()).removeRecursively();
+        QDir().mkpath(ftp.root());
+        QFile::remove(QString::fromUtf8(utf8));
+        if (r.twin) QFile::copy(refUtf8, QString::fromUtf8(utf8));
+        const int fd = ::open(cp1252.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        const QByteArray content = kw::test::ReadAll(ref1252);
+        ASSERT_EQ(::write(fd, content.constData(), size_t(content.size())), content.size());
+        ::close(fd);
+        List(r.list);
+        ASSERT_EQ(Run(), kEnviado) << r.what << ": " << Output().toStdString();
+        const QList<QStringList> sets = ReceivedSets(ftp);
+        ASSERT_EQ(sets.size(), 1) << r.what;
+        kw::test::VerifyArchive(sets[0], r.entries, root.path());
+        EXPECT_TRUE(Log().contains(U("Listado: ") + QString::fromUtf8(pasta) + U("/relatório.txt"))) << r.what;
+    }
+    // The temporary folder's clean-up cannot see names that are not UTF-8.
+    ::unlink(cp1252.constData());
 }
 
 TEST_F(EnvioAutomatico, NothingToSendEndsWithFourAfterTheGracePeriod) {

@@ -30,7 +30,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -526,6 +528,33 @@ TEST_F(Envio, TinySendIsOneFile) {
     const QStringList remote = Tree(ftp.root());
     ASSERT_EQ(remote.size(), 1);
     EXPECT_TRUE(remote[0].endsWith(".zip"));
+}
+
+// A file whose name an older Windows program wrote in Windows-1252, picked in
+// the dialog (which spells the name with U+FFFD): it is sent, and the receiver
+// sees its name as it reads.
+TEST_F(Envio, AFileNamedInWindows1252PickedInTheDialogIsSent) {
+    FtpFixture ftp;
+    WriteEndpoint(ftp);
+    const QByteArray raw = QFile::encodeName(work.path()) + "/relat\xF3rio.txt";
+    const QByteArray content = "escrito por um programa antigo";
+    const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, content.constData(), size_t(content.size())), content.size());
+    ::close(fd);
+    TfrmPrincipal w;
+    dialogs.openAnswers = {{work.file(QStringLiteral("relat%1rio.txt").arg(QChar(QChar::ReplacementCharacter)))}};
+    w.SpdBtnAdicionarArquivo->click();
+    w.aEnviar->trigger();
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.MessageTexts().join("; ").toStdString();
+    EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: O arquivo foi enviado com sucesso."));
+    const QStringList remote = Tree(ftp.root());
+    ASSERT_EQ(remote.size(), 1);
+    TempDir check;
+    kw::test::VerifyArchive({ftp.path(remote[0])}, {{U("relatório.txt"), check.write("original", content)}},
+                            check.path());
+    // The temporary folder's clean-up cannot see names that are not UTF-8.
+    ::unlink(raw.constData());
 }
 
 TEST_F(Envio, StrayFilesBesideTheArchiveAreLeftAlone) {

@@ -205,6 +205,25 @@ TEST_F(Principal, AddDedupeRemoveAndTotals) {
     EXPECT_FALSE(w.aExcluir->isEnabled());
 }
 
+// A file whose name an older Windows program wrote in Windows-1252: the
+// dialog spells it with U+FFFD, and the file on disk is what is listed.
+TEST_F(Principal, AFileNamedInWindows1252IsListedFromTheDialog) {
+    const QByteArray raw = QFile::encodeName(work.path()) + "/relat\xF3rio.txt";
+    const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, QByteArray(300, 'r').constData(), 300), 300);
+    ::close(fd);
+    TfrmPrincipal w;
+    dialogs.openAnswers = {{work.file(QStringLiteral("relat%1rio.txt").arg(QChar(QChar::ReplacementCharacter)))}};
+    w.SpdBtnAdicionarArquivo->click();
+    EXPECT_TRUE(dialogs.MessageTexts().isEmpty()) << dialogs.MessageTexts().join('\n').toStdString();
+    ASSERT_EQ(w.lstArquivos->count(), 1);
+    // The byte kept as U+DC00 + byte (platform/fs/PathBytes.h).
+    EXPECT_EQ(w.lstArquivos->item(0)->text(), work.file(QStringLiteral("relat%1rio.txt").arg(QChar(0xDCF3))));
+    EXPECT_EQ(w.Label4->text(), "300 bytes");
+    ::unlink(raw.constData());
+}
+
 TEST_F(Principal, ReadOnlyAndHeldOpenFilesAreMeasured) {
     const QString ro = work.write("ro.bin", QByteArray(2048, 'r'));
     ASSERT_EQ(::chmod(QFile::encodeName(ro).constData(), 0444), 0);

@@ -2,6 +2,7 @@
 // and sizes, stored and deflated entries, names, notifications and failures.
 
 #include "platform/errors/Errors.h"
+#include "platform/fs/PathBytes.h"
 #include "platform/zip/BackgroundZip.h"
 #include "platform/zip/SplitZipWriter.h"
 #include "tests/platform/ZipCheck.h"
@@ -12,8 +13,12 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -179,13 +184,11 @@ TEST(SplitZipWriter, ArchivesReadBackByExternalTools) {
             EXPECT_LT(QFileInfo(parts.first()).size(), c.firstLimit) << "first part";
             EXPECT_GT(QFileInfo(parts[1]).size(), c.firstLimit) << "second part";
         }
-        // Spanning marker: a split set starts with it, a one-part set carries
-        // the temporary one, an archive without limit none.
+        // Spanning marker: a split set starts with it; a one-part set is an
+        // ordinary archive, as is an archive without limit.
         const QByteArray head = Head(parts.first(), 4);
-        if (c.limit <= 0)
+        if (parts.size() == 1)
             EXPECT_EQ(head, QByteArray("PK\x03\x04", 4));
-        else if (parts.size() == 1)
-            EXPECT_EQ(head, QByteArray("PK00", 4));
         else
             EXPECT_EQ(head, QByteArray("PK\x07\x08", 4));
         QStringList expectedFiles = Leftovers(dir.path(), inputs);
@@ -195,6 +198,227 @@ TEST(SplitZipWriter, ArchivesReadBackByExternalTools) {
         std::sort(written.begin(), written.end());
         EXPECT_EQ(written, expectedFiles) << "the parts list holds exactly what was written";
         VerifyArchive(parts, expected, dir.path());
+    }
+}
+
+namespace {
+
+// A file named by raw bytes under `dir` (folders made on the way); gives its
+// path as the program holds it.
+QString WriteRaw(const QString& dir, const QByteArray& relative, const QByteArray& bytes) {
+    const QByteArray path = QFile::encodeName(dir) + '/' + relative;
+    for (qsizetype slash = path.indexOf('/', 1); slash >= 0; slash = path.indexOf('/', slash + 1))
+        ::mkdir(path.left(slash).constData(), 0700);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_GE(fd, 0) << path.toStdString();
+    EXPECT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
+    ::close(fd);
+    return kw::platform::fs::DecodePath(path);
+}
+
+// Entry names of an archive as 7-Zip lists them, in archive order.
+QStringList SevenZipNames(const QString& archive) {
+    const kw::test::ToolResult r =
+        kw::test::RunTool(QStringLiteral("7z"), {QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("-ba"), archive});
+    EXPECT_EQ(r.code, 0) << r.output.toStdString();
+    QStringList names;
+    for (const QString& line : r.output.split(QLatin1Char('\n')))
+        if (line.startsWith(QStringLiteral("Path = "))) names << line.mid(7);
+    return names;
+}
+
+// Files extracted into a folder, as paths relative to it, sorted (names
+// that are not UTF-8 included).
+QStringList Extracted(const QString& dir) {
+    QStringList out;
+    const std::filesystem::path root(QFile::encodeName(dir).toStdString());
+    for (const auto& f : std::filesystem::recursive_directory_iterator(root))
+        if (f.is_regular_file())
+            out << kw::platform::fs::DecodePath(QByteArray::fromStdString(f.path().lexically_relative(root).string()));
+    out.sort();
+    return out;
+}
+
+}  // namespace
+
+// One table of names as they are on disk (raw bytes) and as they are stored.
+// Each archive is a one-part set (an ordinary archive): 7-Zip and Info-ZIP
+// list and extract it, and funzip streams its first entry.
+TEST(SplitZipWriter, StoresNamesEveryExtractorWritesSafely) {
+    const QByteArray name255 = QByteArray(251, 'n') + ".txt";
+    const QString u255 = QString::fromLatin1(name255);
+    const QString shortened = QString(247, QLatin1Char('n')) + QStringLiteral(" (2).txt");
+    const QByteArray accents251(251, '\xE9');
+    const QString accents = QString(125, QChar(0xE9)) + QStringLiteral(".txt");
+    const struct {
+        const char* what;
+        std::vector<QByteArray> onDisk;  // relative paths, raw bytes
+        QStringList stored;              // entry names, in list order
+    } rows[] = {
+        {"Windows-1252 name", {"relat\xF3rio.txt"}, {QStringLiteral("relatório.txt")}},
+        {"Windows-1252 name and its UTF-8 twin",
+         {"relat\xF3rio.txt", "relat\xC3\xB3rio.txt"},
+         {QStringLiteral("relatório.txt"), QStringLiteral("relatório (2).txt")}},
+        {"backslashes and a way up", {"..\\..\\fora.txt"}, {QStringLiteral(".._.._fora.txt")}},
+        {"characters Windows refuses",
+         {"a:b*c?d\"e<f>g|h.txt"},
+         {QStringLiteral("a_b_c_d_e_f_g_h.txt")}},
+        {"control characters", {"linha\tnova\nlinha\x7F.txt"}, {QStringLiteral("linha_nova_linha_.txt")}},
+        {"only dots", {"...", "x/.. .", "y/_"}, {QStringLiteral("_"), QStringLiteral("_ (2)"), QStringLiteral("_ (3)")}},
+        {"trailing dots and spaces",
+         {"notas. .", "x/notas"},
+         {QStringLiteral("notas"), QStringLiteral("notas (2)")}},
+        {"reserved device names",
+         {"CON", "nul.txt", "Com1.tar.gz", "lpt9", "aux .log", "CONSOLE.txt", "COM10"},
+         {QStringLiteral("_CON"), QStringLiteral("_nul.txt"), QStringLiteral("_Com1.tar.gz"), QStringLiteral("_lpt9"),
+          QStringLiteral("_aux .log"), QStringLiteral("CONSOLE.txt"), QStringLiteral("COM10")}},
+        {"a safe name that is taken",
+         {"x:y.txt", "a/x_y.txt", "b/X_Y.TXT"},
+         {QStringLiteral("x_y.txt"), QStringLiteral("x_y (2).txt"), QStringLiteral("X_Y (3).TXT")}},
+        {"two 255-byte names", {name255, "a/" + name255}, {u255, shortened}},
+        {"a Windows-1252 name longer than 255 bytes in UTF-8", {accents251 + ".txt"}, {accents}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        TempDir dir;
+        QStringList inputs;
+        QMap<QString, QString> expected;  // entry -> a copy of its content under a plain name
+        QByteArray first;
+        for (std::size_t i = 0; i < r.onDisk.size(); ++i) {
+            const QByteArray content = "arquivo " + QByteArray::number(qulonglong(i)) + ": " + r.onDisk[i];
+            inputs << WriteRaw(dir.file(QStringLiteral("in")), r.onDisk[i], content);
+            expected.insert(r.stored[qsizetype(i)], dir.write(QStringLiteral("expected-%1").arg(i), content));
+            if (i == 0) first = content;
+        }
+        SplitZipSettings s;
+        s.archivePath = dir.file(QStringLiteral("nomes.zip"));
+        s.maxPartSize = 64 * 1024;
+        SplitZipWriter w;
+        const QStringList parts = w.Write(s, inputs);
+        ASSERT_EQ(parts.size(), 1);
+        for (const QString& name : r.stored)
+            EXPECT_LE(name.toUtf8().size(), 255) << name.toStdString();
+        EXPECT_EQ(SevenZipNames(parts[0]), r.stored);
+        // Info-ZIP: listed, tested and extracted (see ZipCheck.h).
+        VerifyArchive(parts, expected, dir.path());
+        // 7-Zip writes exactly these names into the folder, nothing beside it.
+        const QString out = dir.file(QStringLiteral("out7"));
+        const kw::test::ToolResult x = kw::test::RunTool(
+            QStringLiteral("7z"), {QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-o") + out, parts[0]});
+        EXPECT_EQ(x.code, 0) << x.output.toStdString();
+        QStringList want = r.stored;
+        want.sort();
+        EXPECT_EQ(Extracted(out), want);
+        const kw::test::ToolResult f = kw::test::RunTool(
+            QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("funzip \"$1\" | cmp - \"$2\""), QStringLiteral("sh"),
+                                   parts[0], expected.value(r.stored[0])});
+        EXPECT_EQ(f.code, 0) << "funzip: " << f.output.toStdString();
+        // QTemporaryDir cannot remove names that are not UTF-8.
+        std::filesystem::remove_all(QFile::encodeName(dir.path()).toStdString());
+    }
+}
+
+namespace {
+
+// Whether each entry carries a data descriptor, as Info-ZIP's zipinfo sees
+// its local header ("extended local header").
+QMap<QString, bool> Descriptors(const QString& archive) {
+    const kw::test::ToolResult r = kw::test::RunTool(QStringLiteral("unzip"), {QStringLiteral("-Zv"), archive});
+    EXPECT_EQ(r.code, 0) << r.output.toStdString();
+    QMap<QString, bool> out;
+    // Each entry: its heading, a rule, a note on the bytes before it (the
+    // previous entry's descriptor), then its name.
+    QString current;
+    bool expectName = false;
+    for (const QString& line : r.output.split(QLatin1Char('\n'))) {
+        const QString t = line.trimmed();
+        if (line.startsWith(QStringLiteral("Central directory entry #"))) {
+            expectName = true;
+        } else if (expectName && !t.isEmpty() && !t.startsWith(QStringLiteral("---")) &&
+                   !t.startsWith(QStringLiteral("There are an extra"))) {
+            current = t;
+            expectName = false;
+        } else if (t.startsWith(QStringLiteral("extended local header:"))) {
+            out.insert(current, t.endsWith(QStringLiteral("yes")));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// One-part sets and archives without limit, read by Java's streaming reader
+// (java.util.zip.ZipInputStream), which sees nothing after a spanning marker
+// and refuses a stored entry with a data descriptor; funzip streams the
+// first entry. Stored files up to 4 MiB carry no descriptor, larger ones and
+// deflated ones do.
+TEST(SplitZipWriter, OnePartSetsAreOrdinaryArchivesForStreamingReaders) {
+    const QByteArray random = RandomBytes(300000, 11);
+    const QByteArray big = RandomBytes(4 * 1024 * 1024 + 1, 12);
+    const struct {
+        const char* what;
+        std::int64_t limit;
+        std::vector<std::pair<QString, QByteArray>> files;
+        bool bigStored;  // holds a stored entry above 4 MiB, which Java refuses
+    } rows[] = {
+        {"stored first, split limit",
+         64 * 1024,
+         {{QStringLiteral("foto.jpg"), random.left(20000)}, {QStringLiteral("log.txt"), LogText(500)},
+          {QStringLiteral("vazio.png"), QByteArray()}},
+         false},
+        {"deflated first, a part limit far above the set",
+         10 * 1024 * 1024,
+         {{QStringLiteral("log.txt"), LogText(20000)}, {QStringLiteral("foto.jpg"), random},
+          {QStringLiteral("b.gz"), random.left(1000)}},
+         false},
+        {"no limit, a stored file of exactly 4 MiB and one byte",
+         0,
+         {{QStringLiteral("a.jpg"), big.left(4 * 1024 * 1024)}, {QStringLiteral("b.jpg"), big},
+          {QStringLiteral("c.txt"), LogText(100)}},
+         true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        TempDir dir;
+        QStringList inputs;
+        QMap<QString, QString> expected;
+        QString want;
+        for (const auto& [name, bytes] : r.files) {
+            inputs << dir.write(name, bytes);
+            expected.insert(name, inputs.last());
+            want += QStringLiteral("%1\t%2\t%3\n")
+                        .arg(name)
+                        .arg(bytes.size())
+                        .arg(ulong(crc32(0, reinterpret_cast<const Bytef*>(bytes.constData()), uInt(bytes.size()))), 8, 16,
+                             QLatin1Char('0'));
+        }
+        SplitZipSettings s;
+        s.archivePath = dir.file(QStringLiteral("um.zip"));
+        s.maxPartSize = r.limit;
+        SplitZipWriter w;
+        const QStringList parts = w.Write(s, inputs);
+        ASSERT_EQ(parts.size(), 1);
+        EXPECT_EQ(Head(parts[0], 4), QByteArray("PK\x03\x04", 4));
+        VerifyArchive(parts, expected, dir.path());
+
+        const QMap<QString, bool> descriptors = Descriptors(parts[0]);
+        for (const auto& [name, bytes] : r.files) {
+            const bool stored = !name.endsWith(QStringLiteral(".txt"));
+            EXPECT_EQ(descriptors.value(name, true), !bytes.isEmpty() && (!stored || bytes.size() > 4 * 1024 * 1024))
+                << name.toStdString();
+        }
+        const kw::test::ToolResult java = kw::test::RunTool(
+            QStringLiteral("java"), {QStringLiteral(KW_SOURCE_DIR "/tests/platform/ZipStreamEntries.java"), parts[0]});
+        if (r.bigStored) {
+            EXPECT_NE(java.code, 0) << java.output.toStdString();
+        } else {
+            EXPECT_EQ(java.code, 0) << java.output.toStdString();
+            EXPECT_EQ(java.output, want);
+        }
+        const kw::test::ToolResult f = kw::test::RunTool(
+            QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("funzip \"$1\" | cmp - \"$2\""),
+                                   QStringLiteral("sh"), parts[0], inputs[0]});
+        EXPECT_EQ(f.code, 0) << "funzip: " << f.output.toStdString();
     }
 }
 
