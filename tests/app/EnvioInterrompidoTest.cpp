@@ -128,6 +128,54 @@ TEST_F(EnvioInterrompido, CutOffUploadsAreTakenUpOrStartedOverAndTheSendSucceeds
     }
 }
 
+// A rename whose reply is lost, renames the server refuses, and an upload
+// of the archive part cut off: a ".zip" under its final name is whole.
+TEST_F(EnvioInterrompido, AZipUnderItsFinalNameIsAlwaysWhole) {
+    struct Caso {
+        const char* nome;
+        QStringList faults;
+        int status;
+        bool conjunto;        // a whole set is on the server
+        QStringList noLog;    // texts the send log holds
+        QStringList foraDoLog;  // texts it must not hold
+    };
+    const QString recusado = QString::fromUtf8("recusou renomear");
+    for (const Caso& c : {
+             // The server dies during the archive part: no ".zip" at all.
+             Caso{"reply to RNTO lost, then the server gone during the .zip",
+                  {"lose-reply:RNTO", "exit-stor:20000", "stor-names:.zip"}, 1, false, {}, {recusado}},
+             Caso{"reply to RNTO lost, the .zip cut off once",
+                  {"lose-reply:RNTO", "drop-first-stor:20000", "stor-names:.zip"}, 0, true, {}, {recusado}},
+             Caso{"renames refused, the .zip cut off once",
+                  {"refuse:RNFR", "drop-first-stor:20000", "stor-names:.zip"}, 0, true,
+                  {recusado, QString::fromUtf8("foi excluído do servidor")}, {}},
+         }) {
+        SCOPED_TRACE(c.nome);
+        FtpServerOptions o;
+        for (const QString& f : c.faults) o.withFault(f);
+        FtpFixture ftp(o);
+        Endpoint(ftp, "0.1");
+        QFile::remove(root.file("state/kwentra/kwupload.log"));
+        root.write("work/kwupload.lst.cnf", (root.file("work/lista.bin") + "\r\n").toUtf8());
+
+        EXPECT_EQ(Run(), c.status) << QString::fromLocal8Bit(process.readAll()).toStdString();
+        QString zip;
+        const QStringList partes = Received(ftp, &zip);
+        const QString log = SendLog();
+        if (c.conjunto) {
+            ASSERT_FALSE(zip.isEmpty()) << partes.join(' ').toStdString() << log.toStdString();
+            QString out;
+            EXPECT_EQ(SevenZipTest(zip, &out), 0) << out.toStdString();
+            for (const QString& p : partes) EXPECT_FALSE(p.endsWith(".part")) << p.toStdString();
+        } else {
+            EXPECT_TRUE(zip.isEmpty()) << partes.join(' ').toStdString() << log.toStdString();
+        }
+        for (const QString& t : c.noLog) EXPECT_TRUE(log.contains(t)) << t.toStdString() << log.toStdString();
+        for (const QString& t : c.foraDoLog) EXPECT_FALSE(log.contains(t)) << t.toStdString() << log.toStdString();
+        EXPECT_TRUE(QDir(root.file("tmp")).isEmpty());
+    }
+}
+
 TEST_F(EnvioInterrompido, APermanentRefusalIsNotTriedAgain) {
     FtpFixture ftp(FtpServerOptions().withFault("refuse:STOR"));
     Endpoint(ftp, "30");  // a retry would take half a minute
