@@ -482,9 +482,11 @@ void TKWFtpPlus::MandaArquivo(const QString& NomeDoArquivo, std::int32_t NumeroA
         FConexaoPerdida = reconexaoFalhou;
         // What the server kept of it is not the file: it goes (best effort);
         // where it may not be deleted, its ".part" name marks it as partial.
+        // Under the final name only what this upload put there.
         if (iniciado && !FConexaoPerdida) {
-            if (FHandleFtp->DeleteFile(parcial ? nomeRemoto + QLatin1String(kSufixoParcial) : nomeRemoto) &&
-                noNomeFinal)
+            if (parcial)
+                FHandleFtp->DeleteFile(nomeRemoto + QLatin1String(kSufixoParcial));
+            else if (noNomeFinal && FHandleFtp->DeleteFile(nomeRemoto))
                 avisa(kIncompletoExcluido, nomeRemoto);
         } else if (noNomeFinal) {
             avisa(kIncompletoFicou, nomeRemoto);
