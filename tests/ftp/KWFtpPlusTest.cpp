@@ -1036,11 +1036,11 @@ TEST_F(KWFtpPlusTest, AFinalNameHoldsAWholeFileAndNeverAnothers) {
          {ocupado}, {}},
         // Renames refused: nothing is stored over the taken name at all.
         {"final name taken, renames refused", {"refuse:RNFR"}, true,
-         "STOR a.bin.part|RNFR a.bin.part|DELE a.bin.part|STOR a.bin", {ocupado}, {recusado}},
+         "STOR a.bin.part|RNFR a.bin.part|RNTO a.bin|DELE a.bin.part|STOR a.bin", {ocupado}, {recusado}},
         // Renames refused and the upload cut off under its final name: it
         // goes as soon as the connection is back, and starts over.
         {"cut off under the final name", {"refuse:RNFR", "drop-first-stor:300000:1", "stor-names:p.bin"}, false,
-         "STOR a.bin.part|RNFR a.bin.part|DELE a.bin.part|STOR a.bin|STOR p.bin|DELE p.bin|STOR p.bin", {},
+         "STOR a.bin.part|RNFR a.bin.part|RNTO a.bin|DELE a.bin.part|STOR a.bin|STOR p.bin|DELE p.bin|STOR p.bin", {},
          {recusado, QString::fromUtf8("O arquivo incompleto 'p.bin' foi excluído do servidor.")}},
     };
     const QByteArray dados = Bytes(1024 * 1024 + 5);
