@@ -23,7 +23,8 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 class EnvioInterrompido : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* d : {"bin", "work/files", "config", "state", "tmp"}) QDir().mkpath(root.file(d));
+        for (const char* d : {"bin", "work/files", "config", "state", "tmp", "runtime"}) QDir().mkpath(root.file(d));
+        QFile(root.file("runtime")).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         ASSERT_TRUE(QFile::copy(QStringLiteral(KW_BINARY_DIR "/app/kwupload"), root.file("bin/kwupload")));
         QFile(root.file("bin/kwupload")).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         // Incompressible, so that the archive is split into many parts.
@@ -54,6 +55,8 @@ protected:
         env.insert("XDG_CONFIG_HOME", root.file("config"));
         env.insert("XDG_STATE_HOME", root.file("state"));
         env.insert("TMPDIR", root.file("tmp"));
+        // Qt's own runtime folder would otherwise land in the temporary folder.
+        env.insert("XDG_RUNTIME_DIR", root.file("runtime"));
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(root.file("work"));
         process.setProcessChannelMode(QProcess::MergedChannels);
@@ -172,7 +175,8 @@ TEST_F(EnvioInterrompido, AZipUnderItsFinalNameIsAlwaysWhole) {
         }
         for (const QString& t : c.noLog) EXPECT_TRUE(log.contains(t)) << t.toStdString() << log.toStdString();
         for (const QString& t : c.foraDoLog) EXPECT_FALSE(log.contains(t)) << t.toStdString() << log.toStdString();
-        EXPECT_TRUE(QDir(root.file("tmp")).isEmpty());
+        EXPECT_TRUE(QDir(root.file("tmp")).isEmpty())
+            << QDir(root.file("tmp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(' ').toStdString();
     }
 }
 
