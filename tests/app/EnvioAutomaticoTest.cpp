@@ -377,9 +377,10 @@ TEST_F(EnvioAutomatico, NewOrExistingDayFolderWithOrWithoutListing) {
 // same second: the first to claim the name on the server keeps it, the other
 // takes the next second's; the server holds both sets whole.
 TEST_F(EnvioAutomatico, TwoSendersInTheSameSecondNeverOverwriteEachOther) {
-    // Each upload waits a moment before the server takes it up: both senders
-    // check the name before either stores.
-    FtpFixture ftp(FtpServerOptions().withFault("hold-stor:1").withFault("stor-names:.z01"));
+    // Each set is one part, and each upload waits two seconds before the
+    // server takes it up (creates the file): both senders check the name
+    // before either stores.
+    FtpFixture ftp(FtpServerOptions().withFault("hold-stor:2"));
     Endpoint(ftp);
     QByteArray bytes;
     for (int i = 0; i < 300000; ++i) bytes += char((i * 2654435761u) >> 13);
