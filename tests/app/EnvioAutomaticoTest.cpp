@@ -323,20 +323,23 @@ TEST_F(EnvioAutomatico, TwoRunsAtOnceForOneCustomerBothReachTheServer) {
 TEST_F(EnvioAutomatico, NewOrExistingDayFolderWithOrWithoutListing) {
     const QString a = File("a.txt", QByteArray(30000, 'a'));
     const QString day = QDate::currentDate().toString("yyyyMMdd");
+    const QString noListing = "refuse:NLST,LIST,MLSD";
     const struct {
         const char* what;
         bool dayFolderThere;  // with files of an earlier send under the next seconds' names
-        bool listing;
+        QString faults;
     } rows[] = {
-        {"new day folder, listing allowed", false, true},
-        {"new day folder, listing refused", false, false},
-        {"day folder there, listing allowed", true, true},
-        {"day folder there, listing refused", true, false},
+        {"new day folder, listing allowed", false, {}},
+        {"new day folder, listing refused", false, noListing},
+        {"day folder there, listing allowed", true, {}},
+        {"day folder there, listing refused", true, noListing},
+        // No claim folder can be made: the names are checked by size alone.
+        {"day folder there, listing and MKD refused", true, noListing + ",MKD"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
         FtpServerOptions o;
-        if (!r.listing) o.withFault("refuse:NLST,LIST,MLSD");
+        if (!r.faults.isEmpty()) o.withFault(r.faults);
         FtpFixture ftp(o);
         Endpoint(ftp);
         QStringList taken;
@@ -368,7 +371,8 @@ TEST_F(EnvioAutomatico, NewOrExistingDayFolderWithOrWithoutListing) {
         ASSERT_EQ(ours.size(), 1) << Tree(ftp.root()).join(' ').toStdString();
         kw::test::VerifyArchive(ours[0], {{"a.txt", a}}, root.path());
         EXPECT_EQ(Folders(ftp), (QStringList{"0000", "0000/" + day}));
-        EXPECT_FALSE(Log().contains("Erro")) << Log().toStdString();
+        EXPECT_FALSE(Log().contains("Erro:")) << Log().toStdString();
+        EXPECT_EQ(Log().contains(U("não permitiu reservar o nome")), r.faults.contains("MKD")) << Log().toStdString();
         EXPECT_TRUE(LeftInTmp().isEmpty()) << LeftInTmp().join(' ').toStdString();
     }
 }
