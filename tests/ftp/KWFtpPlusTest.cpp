@@ -358,6 +358,21 @@ TEST_F(KWFtpPlusTest, ExcluiArquivo) {
     EXPECT_EQ(events.lines(), QStringList{"GerouErro Erro ao excluir o arquivo 'velho.zip'."});
 }
 
+TEST_F(KWFtpPlusTest, ExcluiDiretorio) {
+    QDir().mkpath(server->path("0042/x.enviando"));
+    WriteFile(server->path("0042/x.zip"), "x");
+    Connect();
+    ftp.TrocaDiretorio("0042");
+    EXPECT_TRUE(ftp.ExcluiDiretorio("x.enviando"));
+    EXPECT_FALSE(QFileInfo::exists(server->path("0042/x.enviando")));
+    EXPECT_EQ(events.lines(), QStringList());
+    // Gone already, or not empty: refused.
+    EXPECT_FALSE(ftp.ExcluiDiretorio("x.enviando"));
+    EXPECT_EQ(events.errors(), QStringList{"Erro ao excluir o diretorio 'x.enviando'."});
+    EXPECT_FALSE(ftp.ExcluiDiretorio("/0042"));
+    EXPECT_TRUE(QFileInfo(server->path("0042")).isDir());
+}
+
 TEST_F(KWFtpPlusTest, ListaArquivosWithAndWithoutMatches) {
     WriteFile(server->path("a.zip"), "1");
     WriteFile(server->path("b.z01"), "2");
