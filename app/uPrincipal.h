@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace kw::platform::sql {
@@ -154,12 +155,26 @@ public:
     std::uint8_t EnviaPartes(const QString& Base);
     // Enters (creating where missing) the customer's folder and in it the
     // day's; false, with the reason in the status bar, when one of them can
-    // be neither created nor entered.
+    // be neither created nor entered. A refused MKD of a folder that is then
+    // entered is no error.
     bool EntraNasPastas(const QStringList& Pastas);
-    // Makes sure no file of the server's current folder has the archive's
-    // base name: while one has, waits for the next second and takes that
-    // second's name. False when no free name was found.
+    // Claims the archive's base name in the server's current folder: makes
+    // the folder "<Base>.enviando" there (MKD fails when another send holds
+    // it) and checks that no file of the name is there (listing where
+    // allowed, the size of the set's first and last part in any case).
+    // While the name is taken, waits for the next second and takes that
+    // second's name. False when no free name was found. The claim stays
+    // until LiberaNomeReservado.
     bool GaranteNomeLivre(QString& Base);
+    // Removes the claim folder of GaranteNomeLivre, if any (a failure is
+    // a note in the log: a leftover claim costs only its second's name).
+    void LiberaNomeReservado();
+    // Whether no file of the set named Base is in the server's current
+    // folder (the claim folder aside).
+    bool NomeSemArquivos(const QString& Base);
+    // Runs Passo with the FTP component's errors kept out of the send's
+    // outcome (no FErro, no status bar); gives their texts, for the log.
+    QStringList SemErroDeEnvio(const std::function<void()>& Passo);
     // Waits until no other send of this user is talking to the server, and
     // holds that turn until LiberaVezDeEnviar. False when the wait ran out.
     bool AguardaVezDeEnviar();
@@ -186,6 +201,7 @@ public:
                                      std::int32_t Tentativas, QString Motivo);
     void KWFtpPlus1RetomandoUpLoad(QObject* Sender, QString NomeDoArquivo, std::int32_t Posicao);
     void KWFtpPlus1ConferiuTamanho(QObject* Sender, QString NomeDoArquivo, QString Metodo, std::int32_t Tamanho);
+    void KWFtpPlus1Avisou(QObject* Sender, QString Mensagem);
 
     // Upload endpoint from the deployment settings file beside the
     // executable; what is missing in it, empty when complete.
@@ -295,6 +311,7 @@ private:
     QStringList FLinhasIgnoradas;
     QString FPastaDoEnvio;  // the run's own folder for the archive parts
     int FVezDeEnviar = -1;  // descriptor holding the user's send lock
+    QString FReservaRemota;  // the claim folder on the server (absolute), while held
     int FResultadoEnvio = -1;  // code of the last send, -1 while none returned
     kw::platform::log::LogBlock FRegistro;  // the send log's block of the send that runs
 

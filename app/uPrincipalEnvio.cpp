@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <utility>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -40,6 +41,9 @@ namespace zip = kw::platform::zip;
 namespace {
 
 QString SemPasta(const QString& caminho) { return QFileInfo(caminho).fileName(); }
+
+// The folder that claims a base name on the server while its send runs.
+constexpr const char* kSufixoReserva = ".enviando";
 
 }  // namespace
 
@@ -82,6 +86,10 @@ void TfrmPrincipal::LigaEventos() {
     KWFtpPlus1->SetConferiuTamanho([this](QObject* s, QString n, QString m, std::int32_t t) {
         KWFtpPlus1ConferiuTamanho(s, std::move(n), std::move(m), t);
     });
+    KWFtpPlus1->SetAvisou([this](QObject* s, QString m) { KWFtpPlus1Avisou(s, std::move(m)); });
+    // A send never replaces a file on the server: a taken final name is a
+    // collision.
+    KWFtpPlus1->SetSubstituiArquivos(false);
     CarregaConfiguracaoFtp();
 }
 
@@ -229,6 +237,11 @@ std::uint8_t TfrmPrincipal::EnviaArquivos() {
     std::uint8_t resultado = kEnvioSemConexao;
     if (KWFtpPlus1->EstaConectado()) {
         QString base = QFileInfo(arquivo).completeBaseName();
+        // The claimed name is released whatever ends the send.
+        struct Reserva {
+            TfrmPrincipal* w;
+            ~Reserva() { w->LiberaNomeReservado(); }
+        } reserva{this};
         if (EntraNasPastas({codigo, dia}) && GaranteNomeLivre(base)) {
             RegistraNoLog(QStringLiteral("Pasta remota: %1").arg(KWFtpPlus1->DiretorioAtual()));
             resultado = EnviaPartes(base);
@@ -236,6 +249,7 @@ std::uint8_t TfrmPrincipal::EnviaArquivos() {
             FErro = true;
             resultado = kEnvioComErro;
         }
+        LiberaNomeReservado();
     } else {
         RegistraNoLog(QStringLiteral("Sem conexão: a compactação foi interrompida"));
     }
@@ -330,31 +344,105 @@ void TfrmPrincipal::CompactaArquivos(QString& Arquivo, bool& Sucesso) {
     }
 }
 
+QStringList TfrmPrincipal::SemErroDeEnvio(const std::function<void()>& Passo) {
+    QStringList erros;
+    struct Restaura {
+        TKWFtpPlus* ftp;
+        TGerouErro anterior;
+        ~Restaura() { ftp->SetGerouErro(std::move(anterior)); }
+    } restaura{KWFtpPlus1, KWFtpPlus1->GerouErro()};
+    KWFtpPlus1->SetGerouErro([this, &erros](QObject*, QString MsgErro) {
+        const QString detalhe = KWFtpPlus1->DetalheDoUltimoErro();
+        erros << (detalhe.isEmpty() ? MsgErro : QStringLiteral("%1 (%2)").arg(MsgErro, detalhe));
+    });
+    Passo();
+    return erros;
+}
+
 bool TfrmPrincipal::EntraNasPastas(const QStringList& Pastas) {
+    const auto naPasta = [this](const QString& pasta) {
+        return KWFtpPlus1->DiretorioAtual().endsWith(QLatin1Char('/') + pasta);
+    };
     for (const QString& pasta : Pastas) {
-        // A folder left by an earlier send is entered as it is.
-        QStringList existentes;
-        KWFtpPlus1->ListaArquivos(existentes, pasta);
-        if (!existentes.contains(pasta)) KWFtpPlus1->CriaDiretorio(pasta);
-        KWFtpPlus1->TrocaDiretorio(pasta);
+        // A folder left by an earlier send is entered as it is; a missing
+        // one is made first. No listing is needed (an account may be
+        // allowed to upload but not to list), and a refused MKD of a folder
+        // that is then entered (made by another send meanwhile) is no error:
+        // the outcome is whether the folder was entered.
+        const QStringList erros = SemErroDeEnvio([&] {
+            KWFtpPlus1->TrocaDiretorio(pasta);
+            if (naPasta(pasta)) return;
+            if (KWFtpPlus1->CriaDiretorio(pasta)) RegistraNoLog(QStringLiteral("Pasta %1 criada no servidor").arg(pasta));
+            KWFtpPlus1->TrocaDiretorio(pasta);
+        });
         // Nothing goes up anywhere else than into the folder asked for.
-        if (!KWFtpPlus1->DiretorioAtual().endsWith(QLatin1Char('/') + pasta)) {
+        if (!naPasta(pasta)) {
             const QString texto =
                 QStringLiteral("Não foi possível criar nem entrar na pasta %1 do servidor").arg(pasta);
             StatusBarPanel->setText(texto);
             RegistraNoLog(QStringLiteral("Erro: %1 (pasta atual: %2)").arg(texto, KWFtpPlus1->DiretorioAtual()));
+            for (const QString& erro : erros) RegistraNoLog(QStringLiteral("  %1").arg(erro));
             return false;
         }
     }
     return true;
 }
 
+bool TfrmPrincipal::NomeSemArquivos(const QString& Base) {
+    // A listing shows any file of the name; a listing that fails or is
+    // refused shows nothing and proves nothing.
+    QStringList existentes;
+    KWFtpPlus1->ListaArquivos(existentes, Base + QStringLiteral(".*"));
+    existentes.removeAll(Base + QLatin1String(kSufixoReserva));
+    if (!existentes.isEmpty()) return false;
+    // Sizes work where listing does not: the set's first part and its
+    // archive part (an older send that claimed nothing may have left them).
+    for (const char* sufixo : {".z01", ".zip"})
+        if (KWFtpPlus1->TamanhoDoArquivoRemoto(Base + QLatin1String(sufixo)) >= 0) return false;
+    return true;
+}
+
 bool TfrmPrincipal::GaranteNomeLivre(QString& Base) {
+    const QString pasta = KWFtpPlus1->DiretorioAtual();
+    const auto caminho = [&pasta](const QString& nome) {
+        return (pasta.endsWith(QLatin1Char('/')) ? pasta : pasta + QLatin1Char('/')) + nome;
+    };
     for (int tentativa = 0; tentativa < 120; ++tentativa) {
-        QStringList existentes;
-        KWFtpPlus1->ListaArquivos(existentes, Base + QStringLiteral(".*"));
-        if (existentes.isEmpty()) return true;
-        RegistraNoLog(QStringLiteral("O nome %1 já existe no servidor").arg(Base));
+        // MKD fails when the folder exists, on every server: the one send
+        // that makes it holds the name.
+        const QString reserva = Base + QLatin1String(kSufixoReserva);
+        bool reservado = false;
+        bool existe = false;
+        const QStringList erros = SemErroDeEnvio([&] {
+            reservado = KWFtpPlus1->CriaDiretorio(reserva);
+            if (reservado) return;
+            // Taken, or no folder may be made here at all: entering it tells.
+            KWFtpPlus1->TrocaDiretorio(caminho(reserva));
+            existe = KWFtpPlus1->DiretorioAtual().endsWith(QLatin1Char('/') + reserva);
+            if (KWFtpPlus1->DiretorioAtual() != pasta) KWFtpPlus1->TrocaDiretorio(pasta);
+        });
+        if (KWFtpPlus1->DiretorioAtual() != pasta) {
+            const QString texto = QStringLiteral("Não foi possível voltar à pasta %1 do servidor").arg(pasta);
+            StatusBarPanel->setText(texto);
+            RegistraNoLog(QStringLiteral("Erro: %1").arg(texto));
+            return false;
+        }
+        if (reservado) {
+            FReservaRemota = caminho(reserva);
+            RegistraNoLog(QStringLiteral("Nome reservado no servidor: %1").arg(reserva));
+        } else if (!existe) {
+            // The account may make no folder here: the name is checked by its
+            // files only, and the check right before each rename still keeps
+            // another's file from being replaced.
+            RegistraNoLog(QStringLiteral("Aviso: o servidor não permitiu reservar o nome %1 (%2)")
+                              .arg(Base, erros.join(QStringLiteral("; "))));
+        }
+        if (existe || !NomeSemArquivos(Base)) {
+            LiberaNomeReservado();
+            RegistraNoLog(QStringLiteral("O nome %1 já existe no servidor").arg(Base));
+        } else {
+            return true;
+        }
         // The next second gives the next name of the same pattern.
         const QTime agora = QTime::currentTime();
         QElapsedTimer espera;
@@ -368,6 +456,16 @@ bool TfrmPrincipal::GaranteNomeLivre(QString& Base) {
     }
     StatusBarPanel->setText(QStringLiteral("Nenhum nome livre para o arquivo no servidor"));
     return false;
+}
+
+void TfrmPrincipal::LiberaNomeReservado() {
+    if (FReservaRemota.isEmpty()) return;
+    const QString reserva = std::exchange(FReservaRemota, QString());
+    bool liberado = false;
+    const QStringList erros = SemErroDeEnvio([&] { liberado = KWFtpPlus1->ExcluiDiretorio(reserva); });
+    if (!liberado)
+        RegistraNoLog(QStringLiteral("Aviso: a reserva %1 ficou no servidor (%2)")
+                          .arg(SemPasta(reserva), erros.join(QStringLiteral("; "))));
 }
 
 bool TfrmPrincipal::AguardaVezDeEnviar() {
@@ -522,6 +620,10 @@ void TfrmPrincipal::KWFtpPlus1TentandoNovamente(QObject* /*Sender*/, QString Nom
 
 void TfrmPrincipal::KWFtpPlus1RetomandoUpLoad(QObject* /*Sender*/, QString NomeDoArquivo, std::int32_t Posicao) {
     RegistraNoLog(QStringLiteral("Retomando o envio de %1 a partir do byte %2").arg(SemPasta(NomeDoArquivo)).arg(Posicao));
+}
+
+void TfrmPrincipal::KWFtpPlus1Avisou(QObject* /*Sender*/, QString Mensagem) {
+    RegistraNoLog(QStringLiteral("Aviso: %1").arg(Mensagem));
 }
 
 void TfrmPrincipal::KWFtpPlus1ConferiuTamanho(QObject* /*Sender*/, QString NomeDoArquivo, QString Metodo,

@@ -51,6 +51,10 @@ using TTentandoNovamente = std::function<void(QObject* Sender, QString NomeDoArq
 using TRetomandoUpLoad = std::function<void(QObject* Sender, QString NomeDoArquivo, std::int32_t Posicao)>;
 using TConferiuTamanho =
     std::function<void(QObject* Sender, QString NomeDoArquivo, QString Metodo, std::int32_t Tamanho)>;
+// Something worth a line in a log that is no error (Portuguese text): the
+// session stopped using ".part" names, a file cut off under its final name
+// was deleted from the server.
+using TAvisou = std::function<void(QObject* Sender, QString Mensagem)>;
 
 class TKWFtpPlus : public QObject {
     Q_OBJECT
@@ -122,6 +126,14 @@ public:
     // the last one also stands for later attempts; empty: no wait.
     const QList<double>& EsperasEntreTentativas() const { return FEsperasEntreTentativas; }
     void SetEsperasEntreTentativas(const QList<double>& Value) { FEsperasEntreTentativas = Value; }
+    // Whether an upload may replace a remote file of the same name (true by
+    // default, as FtpPutFile does). False: the final name is checked right
+    // before the rename (and before storing under the final name where the
+    // server refuses renames); a file found there is left as it is and the
+    // upload fails with GerouErro ("O arquivo '...' já existe no servidor e
+    // não foi substituído.").
+    bool SubstituiArquivos() const { return FSubstituiArquivos; }
+    void SetSubstituiArquivos(bool Value) { FSubstituiArquivos = Value; }
 
     // ---- Events; an event fires only when assigned ----
     const TAntesDeConectar& AntesDeConectar() const { return FAntesDeConectar; }
@@ -155,6 +167,8 @@ public:
     // Fired after each upload the server confirmed, with its count.
     const TConferiuTamanho& ConferiuTamanho() const { return FConferiuTamanho; }
     void SetConferiuTamanho(TConferiuTamanho Value) { FConferiuTamanho = std::move(Value); }
+    const TAvisou& Avisou() const { return FAvisou; }
+    void SetAvisou(TAvisou Value) { FAvisou = std::move(Value); }
 
     // ---- Session and remote folders ----
     // Opens session and connection to Endereco:Porta and logs in with the
@@ -175,6 +189,9 @@ public:
     // Creates a remote folder; false (and GerouErro) when refused or not
     // connected.
     bool CriaDiretorio(const QString& Diretorio);
+    // Removes an empty remote folder (RMD); false (and GerouErro) when
+    // refused or not connected.
+    bool ExcluiDiretorio(const QString& Diretorio);
     // Deletes a remote file; false (and GerouErro) when refused or not
     // connected.
     bool ExcluiArquivo(const QString& NomeDoArquivo);
@@ -193,8 +210,13 @@ public:
     // renamed (RNFR/RNTO) once the server's count matches: a reader on the
     // server never sees a half-written file, and one left behind where the
     // account may not delete is marked as partial. A server that refuses the
-    // rename gets the file under its own name (for the rest of the session).
-    // See Tentativas for retries.
+    // rename gets the file under its own name (for the rest of the session;
+    // Avisou says so). A rename whose reply was lost is not a refusal: the
+    // final name holding the whole file with the ".part" name gone means it
+    // was done. Where the bytes go under the final name, a file cut off there
+    // is deleted as soon as the connection is back (Avisou) and sent again
+    // from its start. See Tentativas for retries, SubstituiArquivos for a
+    // final name that is taken.
     void MandaArquivo(const QString& NomeDoArquivo, std::int32_t NumeroArquivo, std::int32_t TotalArquivo);
     // Uploads each local file of the list, in order. Once the connection is
     // lost and cannot be made again, the remaining entries fail at once,
@@ -280,6 +302,8 @@ private:
     TTentandoNovamente FTentandoNovamente;
     TRetomandoUpLoad FRetomandoUpLoad;
     TConferiuTamanho FConferiuTamanho;
+    TAvisou FAvisou;
+    bool FSubstituiArquivos = true;
     // State of the session: the server refused a rename (uploads go under
     // their own names), the connection was lost and could not be made again.
     bool FRenomeRecusado = false;

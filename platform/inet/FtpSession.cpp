@@ -840,6 +840,10 @@ bool FtpConnection::CreateDirectory(const QString& dir) {
     return Command(QStringLiteral("MKD"), dir);
 }
 
+bool FtpConnection::RemoveDirectory(const QString& dir) {
+    return Command(QStringLiteral("RMD"), dir);
+}
+
 bool FtpConnection::DeleteFile(const QString& name) {
     return Command(QStringLiteral("DELE"), name);
 }

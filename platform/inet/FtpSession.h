@@ -110,6 +110,8 @@ public:
     // absolute. Each first ends a remote file still open on the connection.
     bool SetCurrentDirectory(const QString& dir);
     bool CreateDirectory(const QString& dir);
+    // Removes an empty folder (RMD); false when the server refused it.
+    bool RemoveDirectory(const QString& dir);
     bool DeleteFile(const QString& name);
     // Size the server reports for a file (SIZE, binary type; a server
     // without SIZE: the size fact of MLST, then the size in the file's LIST

@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QStringEncoder>
 #include <QThread>
+#include <QTime>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -101,12 +102,12 @@ protected:
     void List(const QStringList& lines) const { List(lines.join("\r\n").toUtf8() + "\r\n"); }
 
     void Start(const QString& tmpdir = {}, QProcess* p = nullptr, const QString& work = {},
-               const QString& config = {}) {
+               const QString& config = {}, const QString& state = {}) {
         if (!p) p = &process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("XDG_CONFIG_HOME", config.isEmpty() ? root.file("config") : config);
-        env.insert("XDG_STATE_HOME", root.file("state"));
+        env.insert("XDG_STATE_HOME", state.isEmpty() ? root.file("state") : state);
         // Qt's own runtime folder would otherwise land in the temporary folder.
         env.insert("XDG_RUNTIME_DIR", root.file("runtime"));
         env.insert("TMPDIR", tmpdir.isEmpty() ? root.file("tmp") : tmpdir);
@@ -120,7 +121,17 @@ protected:
     void Grace(int seconds) const {
         root.write("bin/kwupload.ini", QStringLiteral("[unattended]\nMessageTimeout=%1\n").arg(seconds).toUtf8());
     }
-    QString Log() const { return QString::fromUtf8(kw::test::ReadAll(root.file("state/kwentra/kwupload.log"))); }
+    QString Log(const QString& state = "state") const {
+        return QString::fromUtf8(kw::test::ReadAll(root.file(state + "/kwentra/kwupload.log")));
+    }
+    // Folders under the server's root (claims of a send are folders).
+    static QStringList Folders(const FtpFixture& ftp) {
+        QStringList out;
+        QDirIterator it(ftp.root(), QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) out << QDir(ftp.root()).relativeFilePath(it.next());
+        out.sort();
+        return out;
+    }
     // Whatever a run left in the temporary folder.
     QStringList LeftInTmp() const {
         return QDir(root.file("tmp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
@@ -352,6 +363,124 @@ TEST_F(EnvioAutomatico, TwoRunsAtOnceForOneCustomerBothReachTheServer) {
     entries.sort();
     EXPECT_EQ(entries, (QStringList{"a.bin", "b.txt"}));
     EXPECT_TRUE(LeftInTmp().isEmpty()) << LeftInTmp().join(' ').toStdString();
+}
+
+// The first send of the day and a later one, on an account that may list
+// and on one that may upload but not list: each sends, nothing of another's
+// is replaced, and no claim stays behind.
+TEST_F(EnvioAutomatico, NewOrExistingDayFolderWithOrWithoutListing) {
+    const QString a = File("a.txt", QByteArray(30000, 'a'));
+    const QString day = QDate::currentDate().toString("yyyyMMdd");
+    const QString noListing = "refuse:NLST,LIST,MLSD";
+    const struct {
+        const char* what;
+        bool dayFolderThere;  // with files of an earlier send under the next seconds' names
+        QString faults;
+    } rows[] = {
+        {"new day folder, listing allowed", false, {}},
+        {"new day folder, listing refused", false, noListing},
+        {"day folder there, listing allowed", true, {}},
+        {"day folder there, listing refused", true, noListing},
+        // No claim folder can be made: the names are checked by size alone.
+        {"day folder there, listing and MKD refused", true, noListing + ",MKD"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        FtpServerOptions o;
+        if (!r.faults.isEmpty()) o.withFault(r.faults);
+        FtpFixture ftp(o);
+        Endpoint(ftp);
+        QStringList taken;
+        if (r.dayFolderThere) {
+            QDir().mkpath(ftp.path("0000/" + day));
+            const QTime now = QTime::currentTime();
+            for (int s = 0; s < 3; ++s) {
+                const QString name = "0000/" + day + "/0000-" + now.addSecs(s).toString("HHmmss") + "-desconhecido";
+                for (const char* suffix : {".z01", ".zip"}) {
+                    QFile f(ftp.path(name + suffix));
+                    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                    f.write("outro envio");
+                    taken << name + suffix;
+                }
+            }
+        }
+        QFile::remove(root.file("state/kwentra/kwupload.log"));
+        for (const QString& old : Lists()) QFile::remove(root.file("work/" + old));
+        List(QStringList{a});
+        ASSERT_EQ(Run(), kEnviado) << Output().toStdString() << Log().toStdString();
+        for (const QString& name : taken) {
+            QFile f(ftp.path(name));
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+            EXPECT_EQ(f.readAll(), "outro envio") << name.toStdString();
+        }
+        QList<QStringList> ours;
+        for (const QStringList& set : ReceivedSets(ftp))
+            if (!taken.contains(QDir(ftp.root()).relativeFilePath(set.last()))) ours << set;
+        ASSERT_EQ(ours.size(), 1) << Tree(ftp.root()).join(' ').toStdString();
+        kw::test::VerifyArchive(ours[0], {{"a.txt", a}}, root.path());
+        EXPECT_EQ(Folders(ftp), (QStringList{"0000", "0000/" + day}));
+        EXPECT_FALSE(Log().contains("Erro:")) << Log().toStdString();
+        EXPECT_EQ(Log().contains(U("não permitiu reservar o nome")), r.faults.contains("MKD")) << Log().toStdString();
+        EXPECT_TRUE(LeftInTmp().isEmpty()) << LeftInTmp().join(' ').toStdString();
+    }
+}
+
+// Two users (each with a lock of their own) send for one customer in the
+// same second: the first to claim the name on the server keeps it, the other
+// takes the next second's; the server holds both sets whole.
+TEST_F(EnvioAutomatico, TwoSendersInTheSameSecondNeverOverwriteEachOther) {
+    // Each set is one part, and each upload waits two seconds before the
+    // server takes it up (creates the file): both senders check the name
+    // before either stores.
+    FtpFixture ftp(FtpServerOptions().withFault("hold-stor:2"));
+    Endpoint(ftp);
+    QByteArray bytes;
+    for (int i = 0; i < 300000; ++i) bytes += char((i * 2654435761u) >> 13);
+    const QString a = File("a.bin", bytes), b = File("b.txt", QByteArray(50000, 'b'));
+    for (const char* d : {"work2", "config2", "state2", "tmp2"}) QDir().mkpath(root.file(d));
+    const QRegularExpression packed("Arquivo compactado: (\\S+)");
+    bool sameName = false;
+    for (int attempt = 0; attempt < 4 && !sameName; ++attempt) {
+        QDir(ftp.root()).removeRecursively();
+        QDir().mkpath(ftp.root());
+        for (const char* state : {"state", "state2"})
+            QFile::remove(root.file(QString::fromLatin1(state) + "/kwentra/kwupload.log"));
+        for (const QString& old : Lists()) QFile::remove(root.file("work/" + old));
+        for (const QString& old : QDir(root.file("work2")).entryList({"kwupload.lst.cnf*"}, QDir::Files))
+            QFile::remove(root.file("work2/" + old));
+        List(QStringList{a});
+        root.write("work2/kwupload.lst.cnf", (b + "\n").toUtf8());
+        // Both start right after a second begins.
+        while (QTime::currentTime().msec() > 50) QThread::msleep(5);
+        QProcess other;
+        Start(root.file("tmp2"), &other, root.file("work2"), root.file("config2"), root.file("state2"));
+        Start();
+        ASSERT_TRUE(other.waitForFinished(120000));
+        ASSERT_TRUE(process.waitForFinished(120000));
+        EXPECT_EQ(other.exitCode(), kEnviado) << QString::fromLocal8Bit(other.readAll()).toStdString();
+        EXPECT_EQ(process.exitCode(), kEnviado) << Output().toStdString();
+        const QList<QStringList> sets = ReceivedSets(ftp);
+        ASSERT_EQ(sets.size(), 2) << Tree(ftp.root()).join(' ').toStdString() << Log().toStdString()
+                                  << Log("state2").toStdString();
+        for (const QStringList& set : sets) {
+            QString out;
+            const QStringList entries = Entries(set.last(), &out);
+            ASSERT_EQ(entries.size(), 1) << out.toStdString();
+            kw::test::VerifyArchive(set, {{entries[0], entries[0] == "a.bin" ? a : b}}, root.path());
+        }
+        for (const QString& r : Tree(ftp.root())) EXPECT_FALSE(r.endsWith(".part")) << r.toStdString();
+        const QString day = QDate::currentDate().toString("yyyyMMdd");
+        EXPECT_EQ(Folders(ftp), (QStringList{"0000", "0000/" + day}));
+        EXPECT_TRUE(LeftInTmp().isEmpty()) << LeftInTmp().join(' ').toStdString();
+        EXPECT_TRUE(QDir(root.file("tmp2")).isEmpty());
+        const QString first = packed.match(Log()).captured(1), second = packed.match(Log("state2")).captured(1);
+        sameName = !first.isEmpty() && first == second;
+        if (sameName) {
+            EXPECT_TRUE((Log() + Log("state2")).contains(U("já existe no servidor")))
+                << Log().toStdString() << Log("state2").toStdString();
+        }
+    }
+    if (!sameName) GTEST_SKIP() << "the two runs never started packing in the same second";
 }
 
 TEST_F(EnvioAutomatico, BoxesCloseByThemselvesAndTheRunEndsWithItsStatus) {

@@ -358,6 +358,21 @@ TEST_F(KWFtpPlusTest, ExcluiArquivo) {
     EXPECT_EQ(events.lines(), QStringList{"GerouErro Erro ao excluir o arquivo 'velho.zip'."});
 }
 
+TEST_F(KWFtpPlusTest, ExcluiDiretorio) {
+    QDir().mkpath(server->path("0042/x.enviando"));
+    WriteFile(server->path("0042/x.zip"), "x");
+    Connect();
+    ftp.TrocaDiretorio("0042");
+    EXPECT_TRUE(ftp.ExcluiDiretorio("x.enviando"));
+    EXPECT_FALSE(QFileInfo::exists(server->path("0042/x.enviando")));
+    EXPECT_EQ(events.lines(), QStringList());
+    // Gone already, or not empty: refused.
+    EXPECT_FALSE(ftp.ExcluiDiretorio("x.enviando"));
+    EXPECT_EQ(events.errors(), QStringList{"Erro ao excluir o diretorio 'x.enviando'."});
+    EXPECT_FALSE(ftp.ExcluiDiretorio("/0042"));
+    EXPECT_TRUE(QFileInfo(server->path("0042")).isDir());
+}
+
 TEST_F(KWFtpPlusTest, ListaArquivosWithAndWithoutMatches) {
     WriteFile(server->path("a.zip"), "1");
     WriteFile(server->path("b.z01"), "2");
@@ -1011,6 +1026,64 @@ TEST_F(KWFtpPlusTest, AnUploadCutOffEveryTimeFailsAfterTheLastAttemptOnly) {
               l.indexOf("TentandoNovamente " + a + " 3 3"));
     EXPECT_TRUE(l.last().startsWith("TerminoDoUpLoad "));
     EXPECT_EQ(Entries(*server), QStringList());  // the partial went
+}
+
+// What lands under a final name: only a whole file, never over another's.
+TEST_F(KWFtpPlusTest, AFinalNameHoldsAWholeFileAndNeverAnothers) {
+    struct Caso {
+        const char* nome;
+        QStringList faults;
+        bool ocupado;          // "p.bin" is on the server before the upload
+        const char* comandos;  // the server's uploads, deletions and renames, in order
+        QStringList erros;
+        QStringList avisos;
+    };
+    const QString ocupado = QString::fromUtf8("O arquivo 'p.bin' já existe no servidor e não foi substituído.");
+    const QString recusado = QString::fromUtf8(
+        "O servidor recusou renomear 'a.bin': nesta sessão os arquivos vão direto com o nome final, sem '.part'.");
+    const QList<Caso> casos = {
+        // The rename is done but its reply never comes: the retried RNFR
+        // finds nothing, which is no refusal; the next file goes as ".part".
+        {"reply to RNTO lost", {"lose-reply:RNTO"}, false,
+         "STOR a.bin.part|RNFR a.bin.part|RNTO a.bin|RNFR a.bin.part|RNTO a.bin|STOR p.bin.part|RNFR p.bin.part|RNTO p.bin",
+         {}, {}},
+        {"final name taken", {}, true, "STOR a.bin.part|RNFR a.bin.part|RNTO a.bin|STOR p.bin.part|DELE p.bin.part",
+         {ocupado}, {}},
+        // Renames refused: nothing is stored over the taken name at all.
+        {"final name taken, renames refused", {"refuse:RNFR"}, true,
+         "STOR a.bin.part|RNFR a.bin.part|RNTO a.bin|DELE a.bin.part|STOR a.bin", {ocupado}, {recusado}},
+        // Renames refused and the upload cut off under its final name: it
+        // goes as soon as the connection is back, and starts over.
+        {"cut off under the final name", {"refuse:RNFR", "drop-first-stor:300000:1", "stor-names:p.bin"}, false,
+         "STOR a.bin.part|RNFR a.bin.part|RNTO a.bin|DELE a.bin.part|STOR a.bin|STOR p.bin|DELE p.bin|STOR p.bin", {},
+         {recusado, QString::fromUtf8("O arquivo incompleto 'p.bin' foi excluído do servidor.")}},
+    };
+    const QByteArray dados = Bytes(1024 * 1024 + 5);
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        FtpServerOptions o;
+        for (const QString& f : c.faults) o.withFault(f);
+        Start(o);
+        ftp.SetSubstituiArquivos(false);
+        QStringList avisos;
+        ftp.SetAvisou([&avisos](QObject*, QString m) { avisos << m; });
+        if (c.ocupado) WriteFile(server->path("p.bin"), "outro envio");
+        Connect();
+        ftp.MandaArquivo(local.write("a.bin", Bytes(1000, 1)), 1, 2);
+        ftp.MandaArquivo(local.write("p.bin", dados), 2, 2);
+        EXPECT_EQ(events.errors(), c.erros);
+        EXPECT_EQ(avisos, c.avisos);
+        EXPECT_EQ(ReadAll(server->path("a.bin")), Bytes(1000, 1));
+        EXPECT_EQ(ReadAll(server->path("p.bin")), c.ocupado ? QByteArray("outro envio") : dados);
+        EXPECT_EQ(Entries(*server), (QStringList{"a.bin", "p.bin"}));  // no ".part" left
+        QStringList comandos;
+        for (const QString& l : server->logLines())
+            for (const char* k : {"STOR ", "APPE ", "DELE ", "RNFR ", "RNTO "})
+                if (l.startsWith(k)) comandos << l;
+        EXPECT_EQ(comandos.join('|'), c.comandos);
+        ftp.Desconectar();
+        events.clear();
+    }
 }
 
 TEST_F(KWFtpPlusTest, OnceTheServerIsGoneTheRemainingPartsFailAtOnce) {
