@@ -273,6 +273,7 @@ private:
     QStringList FLinhasIgnoradas;
     QString FPastaDoEnvio;  // the run's own folder for the archive parts
     int FVezDeEnviar = -1;  // descriptor holding the user's send lock
+    int FTravaDaLista = -1;  // descriptor holding the lock on the hand-over list
     int FResultadoEnvio = -1;  // code of the last send, -1 while none returned
     kw::platform::log::LogBlock FRegistro;  // the send log's block of the send that runs
 
