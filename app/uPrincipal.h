@@ -312,6 +312,7 @@ private:
     QString FPastaDoEnvio;  // the run's own folder for the archive parts
     int FVezDeEnviar = -1;  // descriptor holding the user's send lock
     QString FReservaRemota;  // the claim folder on the server (absolute), while held
+    int FTravaDaLista = -1;  // descriptor holding the lock on the hand-over list
     int FResultadoEnvio = -1;  // code of the last send, -1 while none returned
     kw::platform::log::LogBlock FRegistro;  // the send log's block of the send that runs
 

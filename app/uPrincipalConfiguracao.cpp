@@ -228,6 +228,10 @@ QString TfrmPrincipal::MotivoParaIgnorar(const QString& Linha) {
 
 void TfrmPrincipal::EncerraEnvioAutomatico(int Codigo, bool AposEspera) {
     FCodigoDeSaida = Codigo;
+    if (FTravaDaLista >= 0) {
+        ::close(FTravaDaLista);  // releases the list
+        FTravaDaLista = -1;
+    }
     QTimer::singleShot(AposEspera ? FEsperaAutomatico : 0, this, [] { QCoreApplication::quit(); });
 }
 
@@ -248,6 +252,22 @@ void TfrmPrincipal::tmrEnvioTimer(QObject* /*Sender*/) {
     } encerra{this};
 
     if (fs::FileExists(lista)) {
+        // The list is claimed before it is read, and held until the run ends:
+        // of two starts in this folder, one reads, renames and sends it, the
+        // other finds it held or gone and has nothing to send.
+        FTravaDaLista = fs::OpenLockedExclusive(lista);
+        if (FTravaDaLista < 0) {
+            const int erro = errno;
+            if (erro == EWOULDBLOCK || erro == ENOENT) {
+                RegistraNoLog(erro == ENOENT ? QStringLiteral("A lista não existe mais")
+                                             : QStringLiteral("A lista está sendo enviada por outra execução"));
+                RegistraNoLog(QStringLiteral("Nada a enviar"));
+                EncerraEnvioAutomatico(kSaidaNadaAEnviar, true);
+                return;
+            }
+            // A file system without locks: read as it is.
+            RegistraNoLog(QStringLiteral("Aviso: sem a trava da lista: %1").arg(fs::SystemErrorMessage(erro)));
+        }
         showMinimized();
         QStringList linhas;
         try {

@@ -54,15 +54,11 @@ void TfrmPrincipal::LigaEventos() {
 
     ZipMstrPrincipalSettings.storeSuffixes = zip::DefaultStoreSuffixes();
     ZipMstrPrincipalSettings.level = 9;
-    // The archive is written on a thread of its own: its notifications are
-    // handed to the window's thread.
-    ZipMstrPrincipal.onMessage = [this](int code, const QString& text) {
-        QMetaObject::invokeMethod(
-            this, [this, code, text] { ZipMstrPrincipalMessage(this, code, text); }, Qt::QueuedConnection);
-    };
-    ZipMstrPrincipal.onProgress = [this](const zip::Progress& p) {
-        QMetaObject::invokeMethod(this, [this, p] { ZipMstrPrincipalProgress(this, p); }, Qt::QueuedConnection);
-    };
+    // The archive is written on a thread of its own: its notifications reach
+    // the window's thread through the packing's one queue, in order with its
+    // parts, its end and its failure (see CompactaArquivos).
+    ZipMstrPrincipal.onMessage = [this](int code, const QString& text) { ZipMstrPrincipalMessage(this, code, text); };
+    ZipMstrPrincipal.onProgress = [this](const zip::Progress& p) { ZipMstrPrincipalProgress(this, p); };
 
     KWFtpPlus1->SetPorta(21);
     KWFtpPlus1->SetPassivo(true);
@@ -184,10 +180,10 @@ std::uint8_t TfrmPrincipal::EnviaArquivos() {
         ~Restaura() {
             if (w->FCompactacao) {
                 w->FCompactacao->Cancel();
+                // The packing's last notifications, before the result is shown.
+                w->FCompactacao->Deliver();
                 w->FCompactacao.reset();
             }
-            // The packing's last notifications, before the result is shown.
-            QCoreApplication::sendPostedEvents(w, QEvent::MetaCall);
             w->LiberaVezDeEnviar();
             if (!w->FPastaDoEnvio.isEmpty()) {
                 if (!kw::platform::fs::RemoveTree(w->FPastaDoEnvio))
@@ -275,7 +271,9 @@ std::uint8_t TfrmPrincipal::EnviaPartes(const QString& Base) {
         }
         if (proxima == BackgroundZip::Next::Finished) return kEnvioOk;
         if (proxima == BackgroundZip::Next::Failed) {
-            // A set without all its files is no send: what went up goes.
+            // A set without all its files is no send: what went up goes,
+            // the part this send took last included (it is the send's own,
+            // the packing never deletes it).
             RegistraNoLog(QStringLiteral("Erro na compactação: %1").arg(FCompactacao->Error()));
             for (const QString& nome : enviadas) {
                 const bool excluido = KWFtpPlus1->ExcluiArquivo(nome);
@@ -283,6 +281,8 @@ std::uint8_t TfrmPrincipal::EnviaPartes(const QString& Base) {
                                   .arg(excluido ? QStringLiteral("Excluída") : QStringLiteral("Não foi possível excluir"),
                                        nome));
             }
+            // The status line names what failed (the file, for a listed one).
+            StatusBarPanel->setText(FCompactacao->Error());
             return kEnvioErroCompactacao;
         }
 
@@ -334,8 +334,14 @@ void TfrmPrincipal::CompactaArquivos(QString& Arquivo, bool& Sucesso) {
         // a sixtieth of the packing instead of a fifteenth.
         ZipMstrPrincipalSettings.firstPartSize = ZipMstrPrincipalSettings.maxPartSize / 4;
         // Written on a thread of its own, at most three parts ahead of the
-        // upload; its notifications reach the window on the window's thread.
+        // upload; its notifications reach the window on the window's thread,
+        // taken with the parts while they go up and delivered by a posted
+        // call while the send does something else (connecting, waiting).
         FCompactacao = std::make_unique<kw::platform::zip::BackgroundZip>(ZipMstrPrincipal);
+        FCompactacao->onQueued = [this] {
+            QMetaObject::invokeMethod(
+                this, [this] { if (FCompactacao) FCompactacao->Deliver(); }, Qt::QueuedConnection);
+        };
         FCompactacao->Start(ZipMstrPrincipalSettings, arquivos);
         Sucesso = !FErro;
     } catch (const std::exception& e) {

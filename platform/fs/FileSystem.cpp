@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <cstdio>
@@ -111,6 +112,27 @@ bool RenameFileNoReplace(const QString& from, const QString& to) {
         return false;
     }
     return true;
+}
+
+int OpenLockedExclusive(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    // O_NONBLOCK: opening a pipe with no writer would wait for one.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int code = 0;
+    struct stat held {}, now {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        code = errno;
+    else if (::fstat(fd, &held) != 0 || ::stat(name.constData(), &now) != 0 || held.st_dev != now.st_dev ||
+             held.st_ino != now.st_ino)
+        code = ENOENT;  // the lock holds a file that no longer has this name
+    if (code == 0) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        return fd;
+    }
+    ::close(fd);
+    errno = code;
+    return -1;
 }
 
 bool StartDetached(const QString& path) {

@@ -57,6 +57,14 @@ bool RenameFile(const QString& from, const QString& to);
 // Windows renames); false on failure, the target left untouched.
 bool RenameFileNoReplace(const QString& from, const QString& to);
 
+// Opens a file for reading and takes an exclusive lock on it without
+// waiting, so that of several processes that try, one holds it until the
+// descriptor is closed (close-on-exec). Gives the descriptor, or -1 with
+// errno set: EWOULDBLOCK when another process holds the lock, ENOENT when the
+// file is gone or was renamed or replaced while the lock was taken, or the
+// error of the open or the lock (ENOLCK where the file system has no locks).
+int OpenLockedExclusive(const QString& path);
+
 // Starts a program file as a separate, detached process, with no arguments,
 // in the current working folder, without waiting for it. True when it was
 // started.

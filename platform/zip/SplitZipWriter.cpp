@@ -79,7 +79,8 @@ private:
 };
 
 // The files of one run: the parts with their size limit, written through a
-// buffer; remembers what it created so that a failed run can remove it.
+// buffer; remembers what it created and what it handed over, so that a failed
+// run can remove what is still its own.
 class PartSink {
 public:
     using PartWritten = std::function<void(const QString& part)>;
@@ -151,15 +152,16 @@ public:
                 RaiseIo(QStringLiteral("Não foi possível renomear"), last, errno);
             paths_.back() = archivePath_;
         }
-        if (written_) written_(paths_.back());
+        handOver();
         return QStringList(paths_.begin(), paths_.end());
     }
-    // Deletes every file this run created.
-    void removeAll() noexcept {
+    // Deletes every file this run created and has not handed over: a part
+    // handed over belongs to whoever took it, who may be sending it now.
+    void removeNotHandedOver() noexcept {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
-        for (const QString& p : paths_) ::unlink(QFile::encodeName(p).constData());
-        paths_.clear();
+        for (std::size_t i = handedOver_; i < paths_.size(); ++i) ::unlink(QFile::encodeName(paths_[i]).constData());
+        paths_.resize(handedOver_);
     }
 
 private:
@@ -196,11 +198,18 @@ private:
         closeCurrent();
         // Complete under its final name: handed over (the handler may hold
         // the writer until the reader catches up).
-        if (written_) written_(paths_.back());
+        handOver();
         ++disk_;
         // The part's final number is known only at the end; until then every
         // part carries a ".zNN" name and the last one is renamed.
         open(SplitZipWriter::PartPath(archivePath_, disk_ + 1, disk_ + 2));
+    }
+    // The last part written is the handler's from the moment it is called,
+    // whatever the handler then does (it may raise to stop the run).
+    void handOver() {
+        if (!written_) return;
+        handedOver_ = paths_.size();
+        written_(paths_.back());
     }
     void closeCurrent() {
         flush();
@@ -238,6 +247,7 @@ private:
     std::uint64_t fileOffset_ = 0;  // bytes of the current part already on disk
     std::vector<char> buffer_;
     std::vector<QString> paths_;
+    std::size_t handedOver_ = 0;  // paths_[0, handedOver_) belong to the handler
 };
 
 // One block of an entry, deflated on a worker.
@@ -462,17 +472,22 @@ QByteArray CentralRecord(const Entry& e) {
     return b.data();
 }
 
+// Reads a listed file as it was listed: exactly the size it had then. A file
+// that ends early (cut short or truncated while it is packed) or has another
+// size once read (still growing) is refused, naming the file: its entry would
+// not hold the file, and a backup still being written is the everyday case.
 class Reader {
 public:
-    explicit Reader(const QString& path) : path_(path) {
+    Reader(const QString& path, std::uint64_t size) : path_(path), size_(size), left_(size) {
         // A file replaced by a pipe or a device since it was listed is
         // refused, not waited on.
         fd_ = kw::platform::fs::OpenRegularFileForReading(path);
         ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
     }
     ~Reader() { ::close(fd_); }
-    // Fills p with up to n bytes; fewer only at the end of the file.
+    // Fills p with up to n bytes; fewer only at the listed size.
     std::size_t read(unsigned char* p, std::size_t n) {
+        n = std::size_t(std::min<std::uint64_t>(n, left_));
         std::size_t got = 0;
         while (got < n) {
             ssize_t r = ::read(fd_, p + got, n - got);
@@ -480,14 +495,27 @@ public:
                 if (errno == EINTR) continue;
                 RaiseIo(QStringLiteral("Erro ao ler"), path_, errno);
             }
-            if (r == 0) break;
+            if (r == 0) RaiseChanged();
             got += std::size_t(r);
         }
+        left_ -= got;
         return got;
+    }
+    // After the last read: the file still has the size it was listed with.
+    void finish() {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) RaiseIo(QStringLiteral("Erro ao ler"), path_, errno);
+        if (left_ != 0 || std::uint64_t(st.st_size) != size_) RaiseChanged();
     }
 
 private:
+    [[noreturn]] void RaiseChanged() const {
+        throw EInOutError(QStringLiteral("O arquivo \"%1\" mudou durante a compactação").arg(path_), EIO);
+    }
+
     QString path_;
+    std::uint64_t size_;
+    std::uint64_t left_;
     int fd_ = -1;
 };
 
@@ -546,7 +574,7 @@ public:
             WriteDirectoryAndEnd();
             return sink_.finish(ordinary_);
         } catch (...) {
-            sink_.removeAll();
+            sink_.removeNotHandedOver();
             throw;
         }
     }
@@ -554,7 +582,7 @@ public:
 private:
     void WriteEntry(int item, const InputFile& in) {
         notify_(ProgressKind::NewItem, item, std::int64_t(in.size), in.path);
-        Reader reader(in.path);
+        Reader reader(in.path, in.size);
         const QString name = names_.take(in.path);
         if (name != fs::DisplayPath(QFileInfo(in.path).fileName()) && message_)
             message_(0, QStringLiteral("%1 -> %2").arg(fs::DisplayPath(in.path), name));
@@ -582,6 +610,7 @@ private:
             DeflateData(item, in, reader, e, crc);
         else
             StoreData(item, reader, e, crc);
+        reader.finish();
         e.crc = std::uint32_t(crc);
         if ((!e.zip64Local && (e.size >= k32Max || e.compressed >= k32Max)) || (!e.descriptor && !whole && e.size > 0))
             throw EInOutError(QStringLiteral("O arquivo \"%1\" mudou durante a compactação").arg(in.path), EIO);

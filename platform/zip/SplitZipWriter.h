@@ -36,8 +36,10 @@
 // that are not UTF-8 (PathBytes.h).
 //
 // Errors (a listed file that is missing, is not a regular file or cannot be
-// read, a write that fails, a full disk) are raised as kw::EInOutError;
-// before raising, Write() deletes every part it wrote in that run.
+// read, a listed file whose size changes while it is packed, a write that
+// fails, a full disk) are raised as kw::EInOutError naming the file; before
+// raising, Write() deletes every part it wrote in that run and has not
+// handed over (see onPartWritten).
 
 #include <QString>
 #include <QStringList>
@@ -105,8 +107,9 @@ public:
     // in order, ".z01" first and the archive path (which holds the central
     // directory) last. Called on the thread that runs Write(); the writer
     // waits while the handler does (so a reader that falls behind can hold
-    // it). Parts handed over still count as written: a failed run deletes
-    // them too.
+    // it). A part handed over belongs to the handler's side from the moment
+    // the handler is called: a failed run never deletes it (the reader may be
+    // sending it), only the parts not handed over.
     std::function<void(const QString& part)> onPartWritten;
 
     // Writes the archive from the listed files, in list order, and gives the

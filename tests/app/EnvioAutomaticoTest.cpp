@@ -19,8 +19,10 @@
 #include <QTime>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -481,6 +483,96 @@ TEST_F(EnvioAutomatico, TwoSendersInTheSameSecondNeverOverwriteEachOther) {
         }
     }
     if (!sameName) GTEST_SKIP() << "the two runs never started packing in the same second";
+// A caller that starts the program twice in one working folder: one run
+// sends the list, the other finds nothing to send.
+TEST_F(EnvioAutomatico, TwoStartsOnOneListSendItOnce) {
+    FtpFixture ftp;
+    Endpoint(ftp);
+    Grace(1);
+    QStringList files, names;
+    for (int i = 0; i < 300; ++i) {
+        names << QStringLiteral("f%1.txt").arg(i, 3, 10, QLatin1Char('0'));
+        files << File(names.last(), "arquivo " + QByteArray::number(i) + "\n");
+    }
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        for (const QString& old : Lists()) QFile::remove(root.file("work/" + old));
+        QDir(ftp.root()).removeRecursively();
+        QDir().mkpath(ftp.root());
+        List(files);
+        QProcess other;
+        Start({}, &other);
+        Start();
+        ASSERT_TRUE(other.waitForFinished(120000));
+        ASSERT_TRUE(process.waitForFinished(120000));
+        QList<int> codes{other.exitCode(), process.exitCode()};
+        std::sort(codes.begin(), codes.end());
+        EXPECT_EQ(codes, (QList<int>{kEnviado, kNadaAEnviar})) << Log().toStdString();
+        EXPECT_TRUE(ListRenamed()) << Lists().join(' ').toStdString();
+        const QList<QStringList> sets = ReceivedSets(ftp);
+        ASSERT_EQ(sets.size(), 1) << Tree(ftp.root()).join(' ').toStdString();
+        QString out;
+        EXPECT_EQ(SevenZipTest(sets[0].last(), &out), 0) << out.toStdString();
+        EXPECT_EQ(Entries(sets[0].last(), &out), names) << out.toStdString();
+        EXPECT_TRUE(LeftInTmp().isEmpty()) << LeftInTmp().join(' ').toStdString();
+    }
+}
+
+// A listed file that changes while it is packed (a backup still being
+// written, or started again) fails the send, whichever way it changes, and
+// nothing of the send stays on the server.
+TEST_F(EnvioAutomatico, AFileThatChangesWhileItIsPackedFailsTheSendAndLeavesNothing) {
+    // A slow link: the packing waits, in the middle of the big file, for the
+    // upload of the first parts.
+    FtpFixture ftp(FtpServerOptions().withFault("link:400000"));
+    Endpoint(ftp);
+    QByteArray bytes(2 * 1024 * 1024, '\0');
+    QRandomGenerator(21).fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+    const struct {
+        const char* what;
+        std::function<void(QFile&)> change;
+    } rows[] = {
+        {"truncated", [](QFile& f) { f.resize(0); }},
+        {"cut short", [](QFile& f) { f.resize(f.size() / 2); }},
+        {"grows",
+         [](QFile& f) {
+             f.seek(f.size());
+             f.write(QByteArray(100000, 'x'));
+         }},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        for (const QString& old : Lists()) QFile::remove(root.file("work/" + old));
+        QDir(ftp.root()).removeRecursively();
+        QDir().mkpath(ftp.root());
+        const QString big = File("backup.fbk", bytes);
+        List(QStringList{big, File("leiame.txt", "um arquivo pequeno")});
+        Start();
+        // The first part is going up: the packing is held a few parts into
+        // the big file.
+        QElapsedTimer clock;
+        clock.start();
+        auto uploading = [&] {
+            for (const QString& f : Tree(ftp.root()))
+                if (QFileInfo(ftp.path(f)).size() > 0) return true;
+            return false;
+        };
+        while (!uploading() && clock.elapsed() < 60000) QThread::msleep(5);
+        ASSERT_TRUE(uploading()) << Output().toStdString();
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        r.change(f);
+        f.close();
+        ASSERT_TRUE(process.waitForFinished(90000));
+        EXPECT_EQ(process.exitCode(), kFalhaCompactacao) << Log().toStdString();
+        EXPECT_TRUE(Tree(ftp.root()).isEmpty()) << Tree(ftp.root()).join(' ').toStdString();
+        EXPECT_TRUE(LeftInTmp().isEmpty()) << LeftInTmp().join(' ').toStdString();
+        const QString log = Log();
+        EXPECT_TRUE(log.contains(U("Erro na compactação: O arquivo \"%1\" mudou durante a compactação").arg(big)))
+            << log.toStdString();
+        EXPECT_TRUE(log.contains(U("Status de saída: 2"))) << log.toStdString();
+        QFile::remove(root.file("state/kwentra/kwupload.log"));
+    }
 }
 
 TEST_F(EnvioAutomatico, BoxesCloseByThemselvesAndTheRunEndsWithItsStatus) {

@@ -490,6 +490,9 @@ TEST_F(Envio, AFileThatVanishesWhilePartsAreUpLeavesNothingOfTheSend) {
     });
     w.aEnviar->trigger();
     EXPECT_EQ(w.LabelCompactacao->text(), U("Arquivo: Ocorreram erros durante a compactação do arquivo."));
+    // A failed packing, never a failed upload: the part in the upload's hands
+    // stays until it is sent, then everything the send put up goes.
+    EXPECT_TRUE(w.StatusBarPanel->text().contains(later)) << w.StatusBarPanel->text().toStdString();
     EXPECT_TRUE(Tree(ftp.root()).isEmpty()) << Tree(ftp.root()).join(' ').toStdString();
     EXPECT_TRUE(LocalParts().isEmpty()) << LocalParts().join(' ').toStdString();
     EXPECT_TRUE(w.SpdBtnEnviarArquivo->isEnabled());
@@ -506,7 +509,8 @@ TEST_F(Envio, NoConnectionStopsThePackingAtOnce) {
     TfrmPrincipal w;
     const qsizetype size = 48 * 1024 * 1024;
     w.lstArquivos->addItem(work.write("grande.bin", Noise(size, 5)));
-    // Bytes the packing got through (counted on its own thread).
+    // Bytes the packing got through (its notifications, all delivered by the
+    // time the send ends).
     std::atomic<std::int64_t> packed{0};
     w.ZipMstrPrincipal.onProgress = [&, f = w.ZipMstrPrincipal.onProgress](const kw::platform::zip::Progress& p) {
         if (p.kind == kw::platform::zip::ProgressKind::Step) packed += p.bytes;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
@@ -540,12 +541,25 @@ TEST(SplitZipWriter, TellsOfRenamedEntries) {
     EXPECT_TRUE(messages[0].contains(QStringLiteral("a (2).txt"))) << messages[0].toStdString();
 }
 
-// A failed run raises and leaves none of its parts behind.
+// Changes a listed file the moment the writer comes to it (after the run
+// has measured every file).
+void ChangeWhenItsTurnComes(SplitZipWriter& w, const QString& victim, std::function<void(QFile&)> change) {
+    w.onProgress = [victim, change](const Progress& p) {
+        if (p.kind != ProgressKind::NewItem || p.itemName != victim) return;
+        QFile f(victim);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        change(f);
+    };
+}
+
+// A failed run raises, naming the file when a listed file is to blame, and
+// leaves none of its parts behind.
 TEST(SplitZipWriter, FailuresRaiseAndRemoveWhatTheRunWrote) {
     struct Failure {
         const char* name;
         int expectedCode;
         std::function<void(TempDir&, QStringList&, SplitZipWriter&)> arrange;
+        const char* named = nullptr;  // the file the message must name
     };
     const std::vector<Failure> failures = {
         {"listed file missing before the run", ENOENT,
@@ -562,6 +576,40 @@ TEST(SplitZipWriter, FailuresRaiseAndRemoveWhatTheRunWrote) {
                  if (p.kind == ProgressKind::NewItem && p.itemName == victim) QFile::remove(victim);
              };
          }},
+        // A backup still being written, or started again, while it is packed.
+        {"file truncated when its turn comes", EIO,
+         [](TempDir&, QStringList& in, SplitZipWriter& w) {
+             ChangeWhenItsTurnComes(w, in.last(), [](QFile& f) { f.resize(0); });
+         },
+         "dois.txt"},
+        {"file cut short when its turn comes", EIO,
+         [](TempDir&, QStringList& in, SplitZipWriter& w) {
+             ChangeWhenItsTurnComes(w, in.last(), [](QFile& f) { f.resize(f.size() / 3); });
+         },
+         "dois.txt"},
+        {"file that grows when its turn comes", EIO,
+         [](TempDir&, QStringList& in, SplitZipWriter& w) {
+             ChangeWhenItsTurnComes(w, in.last(), [](QFile& f) {
+                 f.seek(f.size());
+                 f.write("mais uma linha\n");
+             });
+         },
+         "dois.txt"},
+        {"stored file that grows when its turn comes", EIO,
+         [](TempDir& d, QStringList& in, SplitZipWriter& w) {
+             in << d.write(QStringLiteral("foto.jpg"), RandomBytes(100000, 12));
+             ChangeWhenItsTurnComes(w, in.last(), [](QFile& f) {
+                 f.seek(f.size());
+                 f.write(RandomBytes(5000, 13));
+             });
+         },
+         "foto.jpg"},
+        {"stored file cut short when its turn comes", EIO,
+         [](TempDir& d, QStringList& in, SplitZipWriter& w) {
+             in << d.write(QStringLiteral("foto.jpg"), RandomBytes(100000, 12));
+             ChangeWhenItsTurnComes(w, in.last(), [](QFile& f) { f.resize(50000); });
+         },
+         "foto.jpg"},
         {"full disk on a later part", ENOSPC,
          [](TempDir& d, QStringList&, SplitZipWriter&) {
              ASSERT_EQ(::symlink("/dev/full", QFile::encodeName(d.file(QStringLiteral("s.z03"))).constData()), 0);
@@ -576,9 +624,9 @@ TEST(SplitZipWriter, FailuresRaiseAndRemoveWhatTheRunWrote) {
         TempDir dir;
         QStringList inputs = {dir.write(QStringLiteral("um.bin"), RandomBytes(300000, 11)),
                               dir.write(QStringLiteral("dois.txt"), LogText(3000))};
-        const QStringList originals = inputs;
         SplitZipWriter w;
         f.arrange(dir, inputs, w);
+        const QStringList originals = inputs;
         SplitZipSettings s;
         s.archivePath = dir.file(QStringLiteral("s.zip"));
         s.maxPartSize = QByteArray(f.name).contains("one-file") ? 0 : 64 * 1024;
@@ -588,9 +636,37 @@ TEST(SplitZipWriter, FailuresRaiseAndRemoveWhatTheRunWrote) {
         } catch (const kw::EInOutError& e) {
             EXPECT_EQ(e.ErrorCode(), f.expectedCode) << e.Message().toStdString();
             EXPECT_FALSE(e.Message().isEmpty());
+            if (f.named) {
+                EXPECT_TRUE(e.Message().contains(dir.file(f.named))) << e.Message().toStdString();
+            }
         }
         EXPECT_EQ(Leftovers(dir.path(), originals), QStringList()) << "parts left behind";
     }
+}
+
+// A part handed over is the reader's: a run that fails later deletes only
+// what it has not handed over.
+TEST(SplitZipWriter, AFailedRunNeverDeletesAPartItHandedOver) {
+    TempDir dir;
+    const QStringList inputs = {dir.write(QStringLiteral("um.bin"), RandomBytes(300000, 11)),
+                                dir.write(QStringLiteral("dois.txt"), LogText(3000))};
+    SplitZipWriter w;
+    QMap<QString, QByteArray> handed;
+    w.onPartWritten = [&](const QString& part) { handed.insert(part, kw::test::ReadAll(part)); };
+    ChangeWhenItsTurnComes(w, inputs.last(), [](QFile& f) { f.resize(10); });
+    SplitZipSettings s;
+    s.archivePath = dir.file(QStringLiteral("s.zip"));
+    s.maxPartSize = 64 * 1024;
+    EXPECT_THROW(w.Write(s, inputs), kw::EInOutError);
+    ASSERT_GE(handed.size(), 3);
+    QStringList left = Leftovers(dir.path(), inputs);
+    left.sort();
+    QStringList handedNames;
+    for (const QString& p : handed.keys()) handedNames << QFileInfo(p).fileName();
+    handedNames.sort();
+    EXPECT_EQ(left, handedNames) << "the part being written goes, the handed-over ones stay";
+    for (auto it = handed.cbegin(); it != handed.cend(); ++it)
+        EXPECT_TRUE(kw::test::ReadAll(it.key()) == it.value()) << it.key().toStdString() << " changed";
 }
 
 TEST(SplitZipWriter, PartNames) {
@@ -658,7 +734,10 @@ TEST(BackgroundZip, ASlowReaderHoldsTheWriterAtThreePartsAndGetsAWholeSet) {
     VerifyArchive(got, {{QStringLiteral("data.bin"), data}, {QStringLiteral("log.txt"), log}}, received.path());
 }
 
-TEST(BackgroundZip, CancelledOrFailedRunsLeaveNoPart) {
+// The reader owns what it took: a failed or cancelled run deletes the rest
+// (the part being written, the parts queued and not taken), never a part in
+// the reader's hands.
+TEST(BackgroundZip, CancelledOrFailedRunsLeaveOnlyThePartTheReaderHolds) {
     for (const bool vanish : {false, true}) {
         SCOPED_TRACE(vanish ? "a listed file vanishes" : "cancelled");
         TempDir dir;
@@ -670,18 +749,93 @@ TEST(BackgroundZip, CancelledOrFailedRunsLeaveNoPart) {
         ASSERT_EQ(zip.TakePart(part, 10000), BackgroundZip::Next::Part) << zip.Error().toStdString();
         if (vanish) {
             // The first file alone fills more parts than the writer may keep
-            // ahead: it is still on it when the second goes.
+            // ahead: it is still on it when the second goes. The reader holds
+            // each part it takes until it sees the failure.
             ASSERT_TRUE(QFile::remove(later));
+            ASSERT_TRUE(QFile::remove(part));
             zip.PartDone();
             BackgroundZip::Next next;
-            while ((next = zip.TakePart(part, 10000)) == BackgroundZip::Next::Part) zip.PartDone();
+            while ((next = zip.TakePart(part, 10000)) == BackgroundZip::Next::Part) {
+                // Held a while, as an upload holds it: the writer goes on
+                // meanwhile and fails.
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                ASSERT_TRUE(QFile::exists(part)) << part.toStdString() << " deleted in the reader's hands";
+                ASSERT_TRUE(QFile::remove(part));
+                zip.PartDone();
+            }
             EXPECT_EQ(next, BackgroundZip::Next::Failed);
             EXPECT_TRUE(zip.Error().contains(QStringLiteral("depois.bin"))) << zip.Error().toStdString();
         } else {
             zip.Cancel();
             EXPECT_EQ(zip.TakePart(part, 100), BackgroundZip::Next::Failed);
+            EXPECT_TRUE(QFile::exists(part)) << "the part in the reader's hands";
+            ASSERT_TRUE(QFile::remove(part));
         }
+        EXPECT_EQ(zip.TakePart(part, 100), BackgroundZip::Next::Failed) << "the failure stays";
         EXPECT_EQ(PartsOnDisk(dir.path()), 0);
         EXPECT_FALSE(QFile::exists(set.settings.archivePath));
+    }
+}
+
+// Progress, messages, parts and the end reach the reader in the order they
+// happened, on the reader's thread: nothing of the run comes after its end.
+TEST(BackgroundZip, EverythingTheRunProducesComesInOrderOnTheReadersThread) {
+    for (const bool vanish : {false, true}) {
+        SCOPED_TRACE(vanish ? "a listed file vanishes" : "a whole run");
+        TempDir dir;
+        QDir().mkpath(dir.file(QStringLiteral("x")));
+        const QStringList files = {dir.write(QStringLiteral("data.bin"), RandomBytes(500 * 1024, 7)),
+                                   dir.write(QStringLiteral("x/data.bin"), RandomBytes(200 * 1024, 8)),
+                                   dir.write(QStringLiteral("depois.txt"), LogText(2000))};
+        SplitZipSettings settings;
+        settings.archivePath = dir.file(QStringLiteral("set.zip"));
+        settings.maxPartSize = 64 * 1024;
+        SplitZipWriter writer;
+        const auto me = std::this_thread::get_id();
+        bool offThread = false;
+        QStringList seen;  // "progress <kind>", "message", "part"
+        std::int64_t steps = 0;
+        writer.onProgress = [&](const Progress& p) {
+            offThread |= std::this_thread::get_id() != me;
+            seen << QStringLiteral("progress %1").arg(int(p.kind));
+            if (p.kind == ProgressKind::Step) steps += p.bytes;
+        };
+        writer.onMessage = [&](int, const QString&) {
+            offThread |= std::this_thread::get_id() != me;
+            seen << QStringLiteral("message");
+        };
+        std::atomic<int> wakes{0};
+        BackgroundZip zip{writer};
+        zip.onQueued = [&] { ++wakes; };
+        zip.Start(settings, files);
+        BackgroundZip::Next next;
+        QString part;
+        bool removed = false;
+        while ((next = zip.TakePart(part, 10000)) == BackgroundZip::Next::Part) {
+            seen << QStringLiteral("part");
+            if (vanish && !removed) removed = QFile::remove(files.last());
+            ASSERT_TRUE(QFile::remove(part));
+            zip.PartDone();
+        }
+        EXPECT_FALSE(offThread);
+        EXPECT_GT(wakes.load(), 0);
+        EXPECT_TRUE(seen.contains(QStringLiteral("message"))) << "the renamed entry";
+        if (vanish) {
+            EXPECT_EQ(next, BackgroundZip::Next::Failed);
+            // The last thing before the failure: the vanished file's turn.
+            ASSERT_FALSE(seen.isEmpty());
+            EXPECT_EQ(seen.last(), QStringLiteral("progress %1").arg(int(ProgressKind::NewItem)));
+        } else {
+            ASSERT_EQ(next, BackgroundZip::Next::Finished) << zip.Error().toStdString();
+            // The archive part, then the run's last notifications, then the end.
+            ASSERT_GE(seen.size(), 3);
+            EXPECT_EQ(seen.mid(seen.size() - 3),
+                      (QStringList{QStringLiteral("part"), QStringLiteral("progress %1").arg(int(ProgressKind::FilesAdded)),
+                                   QStringLiteral("progress %1").arg(int(ProgressKind::RunEnd))}));
+            EXPECT_EQ(steps, std::int64_t(700 * 1024 + LogText(2000).size()));
+        }
+        zip.Deliver();
+        EXPECT_EQ(zip.TakePart(part, 10), next);
+        EXPECT_EQ(PartsOnDisk(dir.path()), 0);
     }
 }
