@@ -196,7 +196,7 @@ void LogBlock::Start(const QString& title) {
 
 void LogBlock::Add(const QString& line) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!active_) return;
+    if (!active_ || claimed_) return;
     lines_ << QTime::currentTime().toString(QStringLiteral("HH:mm:ss ")) + line;
 }
 
@@ -212,7 +212,7 @@ QStringList LogBlock::Lines() const {
 
 void LogBlock::SetState(const QString& key, const QString& line) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!active_) return;
+    if (!active_ || claimed_) return;
     auto it = std::find_if(state_.begin(), state_.end(), [&key](const auto& e) { return e.first == key; });
     if (line.isEmpty()) {
         if (it != state_.end()) state_.erase(it);

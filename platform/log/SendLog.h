@@ -70,9 +70,10 @@ public:
     // Writes the block and ends it; nothing when no block was started, or
     // when it was claimed.
     bool Write();
-    // Keeps the block for WriteNow: from now on Start and Write do nothing,
-    // while Add and SetState still collect (a signal's ending claims the
-    // block first, so that the run it ends cannot write it meanwhile).
+    // Keeps the block as it stands for WriteNow: from now on Start, Add,
+    // SetState and Write do nothing (a signal's ending claims the block
+    // first, so that what the run it ends still does meanwhile, the fallout
+    // of the ending, neither goes into it nor writes it).
     void Claim();
     // Ends the block at once with its state lines, then `title` and `last`
     // as lines, and writes it, waiting at most lockWaitMs for the log's

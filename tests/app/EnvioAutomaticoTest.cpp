@@ -416,7 +416,7 @@ TEST_F(EnvioAutomatico, EverySignalInEveryPhaseEndsTheRunCleanly) {
     const struct {
         int number;
         const char* name;
-    } signals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+    } sent[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
     enum Phase { kPacking, kUpload, kRetryWait };
     const struct {
         Phase phase;
@@ -428,7 +428,7 @@ TEST_F(EnvioAutomatico, EverySignalInEveryPhaseEndsTheRunCleanly) {
         {kRetryWait, "retry wait", U("Reconectando ... tentativa 2 de ")},
     };
     for (const auto& p : phases) {
-        for (const auto& sig : signals) {
+        for (const auto& sig : sent) {
             SCOPED_TRACE(std::string(p.what) + " " + sig.name);
             QFile::remove(root.file("state/kwentra/kwupload.log"));
             std::unique_ptr<FtpFixture> ftp;
@@ -445,9 +445,12 @@ TEST_F(EnvioAutomatico, EverySignalInEveryPhaseEndsTheRunCleanly) {
                     Endpoint(*ftp);
                     // One part is whole on the server, the next goes up.
                     reached = [&] {
-                        for (const QString& r : Tree(ftp->root()))
-                            if (!r.endsWith(".part")) return true;
-                        return false;
+                        bool whole = false, inFlight = false;
+                        for (const QString& r : Tree(ftp->root())) {
+                            if (!r.endsWith(".part")) whole = true;
+                            else if (QFileInfo(ftp->path(r)).size() > 0) inFlight = true;
+                        }
+                        return whole && inFlight;
                     };
                     break;
                 case kRetryWait:
@@ -547,9 +550,9 @@ TEST_F(EnvioAutomatico, EachConnectionFailureLogsItsReason) {
     } rows[] = {
         {"login refused", refusing.port(), "", U("o servidor recusou o usuário ou a senha (530")},
         {"closed port", closed, "", U("nada escuta nessa porta do servidor")},
-        {"TLS refused", plain.port(), "tls=true\n", U("o servidor recusou a conexão protegida (TLS)")},
+        {"TLS refused", plain.port(), "tls=1\n", U("o servidor recusou a conexão protegida (TLS)")},
         {"500 OOPS", static_cast<quint16>(oops.Port()), "",
-         U("500 OOPS: vsftpd: refusing to run with writable root inside chroot()")},
+         U("o servidor recusou a conexão (500 OOPS: vsftpd: refusing to run with writable root inside chroot())")},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);

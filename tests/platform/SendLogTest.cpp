@@ -126,14 +126,15 @@ TEST_F(SendLog, ABlockEndedBySignalHoldsItsLinesItsStateAndItsEnd) {
     block.SetState("em envio", "Parte em envio: x.z02 (100 bytes)");
     block.SetState("em envio", "Parte em envio: x.z03 (100 bytes)");
     block.Claim();
-    // The run it ends can no longer write it.
+    // The run it ends can no longer write it nor add the fallout of the
+    // ending to it.
     EXPECT_FALSE(block.Write());
     block.Add("Erro na compactação: Compactação interrompida");
+    block.SetState("em envio", QString());
     EXPECT_EQ(Text(), QByteArray());
     ASSERT_TRUE(block.WriteNow("Programa encerrado pelo sinal 1 (SIGHUP)", {"Status de saída: 129"}, 1000));
     const QString text = QString::fromUtf8(Text());
-    const QStringList order{"Envio automático", "Listado: /dados/a.txt", "Erro na compactação",
-                            "Partes já no servidor: x.z01", "Parte em envio: x.z03",
+    const QStringList order{"Envio automático", "Listado: /dados/a.txt", "Partes já no servidor: x.z01", "Parte em envio: x.z03",
                             "Programa encerrado pelo sinal 1 (SIGHUP)", "Status de saída: 129"};
     qsizetype at = -1;
     for (const QString& line : order) {
@@ -142,6 +143,7 @@ TEST_F(SendLog, ABlockEndedBySignalHoldsItsLinesItsStateAndItsEnd) {
         at = next;
     }
     EXPECT_FALSE(text.contains("x.z02"));
+    EXPECT_FALSE(text.contains("Erro na compactação"));
     EXPECT_FALSE(block.Active());
 }
 
