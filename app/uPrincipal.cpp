@@ -122,6 +122,9 @@ TfrmPrincipal::TfrmPrincipal(QWidget* parent)
         FEsperaAutomatico = (segundos > 0 ? segundos : 60) * 1000;
         ui::SetMessageTimeout(FEsperaAutomatico);
     }
+    // A signal that ends the program writes this block, with what the run
+    // did until then.
+    kw::platform::process::SetLogBlockOfTheRun(&FRegistro);
     CriaControles();
     CriaConexao();
     CriaAtualizacao();
@@ -138,7 +141,7 @@ bool TfrmPrincipal::HaListaDeEnvio() {
     return kw::platform::fs::FileExists(QDir::current().filePath(QLatin1String(kListaDeEnvio)));
 }
 
-TfrmPrincipal::~TfrmPrincipal() = default;
+TfrmPrincipal::~TfrmPrincipal() { kw::platform::process::SetLogBlockOfTheRun(nullptr); }
 
 void TfrmPrincipal::CriaControles() {
     // A narrow sans serif at 8 points (11 pixels), so that the texts

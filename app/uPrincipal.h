@@ -212,6 +212,9 @@ public:
     // Adds a line to the send log's block of the send that runs (nothing
     // outside a send).
     void RegistraNoLog(const QString& Texto);
+    // Starts the send log's block of a run; when the log cannot be written,
+    // says so on standard error and in the status bar.
+    void IniciaRegistro(const QString& Titulo);
 
     // Customer identity.
     QString CodigoCliente();
@@ -313,6 +316,8 @@ private:
     int FVezDeEnviar = -1;  // descriptor holding the user's send lock
     QString FReservaRemota;  // the claim folder on the server (absolute), while held
     int FTravaDaLista = -1;  // descriptor holding the lock on the hand-over list
+    int FTravaDaPasta = -1;  // descriptor holding the lock that marks FPastaDoEnvio as this run's
+    int FParadaDaCompactacao = 0;  // the packing's stop for a signal's ending, 0 for none
     int FResultadoEnvio = -1;  // code of the last send, -1 while none returned
     kw::platform::log::LogBlock FRegistro;  // the send log's block of the send that runs
 

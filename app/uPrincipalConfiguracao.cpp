@@ -239,7 +239,7 @@ void TfrmPrincipal::tmrEnvioTimer(QObject* /*Sender*/) {
     tmrEnvio->stop();
     FCodigoDeSaida = kSaidaNadaAEnviar;
     FLinhasIgnoradas.clear();
-    FRegistro.Start(QStringLiteral("Envio automático"));
+    IniciaRegistro(QStringLiteral("Envio automático"));
     const QString lista = QDir::current().filePath(QLatin1String(kListaDeEnvio));
     RegistraNoLog(QStringLiteral("Lista de envio: %1").arg(lista));
     // Whatever way the run ends, its block goes to the log with the status.

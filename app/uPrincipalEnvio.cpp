@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QCoreApplication>
 #include <QDate>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
@@ -31,8 +32,10 @@
 #include <cerrno>
 #include <cmath>
 #include <utility>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ui = kw::platform::ui;
@@ -44,6 +47,46 @@ QString SemPasta(const QString& caminho) { return QFileInfo(caminho).fileName();
 
 // The folder that claims a base name on the server while its send runs.
 constexpr const char* kSufixoReserva = ".enviando";
+// An address as the log and the window may show it: a user and password
+// typed into it ("http://usuario:senha@proxy:3128", "usuario:senha@proxy")
+// left out.
+QString SemCredenciais(const QString& endereco) {
+    const int arroba = endereco.lastIndexOf(QLatin1Char('@'));
+    if (arroba < 0) return endereco;
+    const int esquema = endereco.indexOf(QLatin1String("://"));
+    return (esquema >= 0 && esquema < arroba ? endereco.left(esquema + 3) : QString()) + endereco.mid(arroba + 1);
+}
+
+// Opens the user's send lock file: beside the send log (the same place for
+// every run of the user, whatever its environment); when that folder cannot
+// be written, in the user's runtime folder ($XDG_RUNTIME_DIR), else in a
+// folder of the user's own under /tmp. -1 when none works; Falhas then says
+// why for each place.
+int AbreTravaDeEnvio(QString& Arquivo, QStringList& Falhas) {
+    QStringList pastas;
+    const QString registro = kw::platform::log::LogFolder();
+    if (!registro.isEmpty()) pastas << registro;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime)) pastas << runtime + QStringLiteral("/kwentra");
+    pastas << QStringLiteral("/tmp/kwentra-%1").arg(::geteuid());
+    for (const QString& pasta : pastas) {
+        const QByteArray nome = QFile::encodeName(pasta);
+        ::mkdir(nome.constData(), 0700);
+        // Only a folder of this user's, that nobody else can write.
+        struct stat st {};
+        if (::lstat(nome.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+            (st.st_mode & 022) != 0) {
+            Falhas << QStringLiteral("%1: não é uma pasta só deste usuário").arg(pasta);
+            continue;
+        }
+        Arquivo = pasta + QStringLiteral("/kwupload-envio.lock");
+        const int fd =
+            ::open(QFile::encodeName(Arquivo).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) return fd;
+        Falhas << QStringLiteral("%1: %2").arg(Arquivo, kw::platform::fs::SystemErrorMessage(errno));
+    }
+    return -1;
+}
 
 }  // namespace
 
@@ -151,7 +194,7 @@ void TfrmPrincipal::aEnviarExecute(QObject* /*Sender*/) {
     FErro = false;
     // An unattended run keeps one block for its list and its send.
     const bool blocoProprio = !FRegistro.Active();
-    if (blocoProprio) FRegistro.Start(QStringLiteral("Envio"));
+    if (blocoProprio) IniciaRegistro(QStringLiteral("Envio"));
     std::uint8_t codigo = kEnvioComErro;
     try {
         codigo = EnviaArquivos();
@@ -178,6 +221,10 @@ std::uint8_t TfrmPrincipal::EnviaArquivos() {
     struct Restaura {
         TfrmPrincipal* w;
         ~Restaura() {
+            if (w->FParadaDaCompactacao != 0) {
+                kw::platform::process::RemoveStopOnTermination(w->FParadaDaCompactacao);
+                w->FParadaDaCompactacao = 0;
+            }
             if (w->FCompactacao) {
                 w->FCompactacao->Cancel();
                 // The packing's last notifications, before the result is shown.
@@ -190,6 +237,10 @@ std::uint8_t TfrmPrincipal::EnviaArquivos() {
                     w->RegistraNoLog(QStringLiteral("Não foi possível remover a pasta %1").arg(w->FPastaDoEnvio));
                 w->FPastaDoEnvio.clear();
                 kw::platform::process::SetFolderToRemoveOnTermination(QString());
+            }
+            if (w->FTravaDaPasta >= 0) {
+                ::close(w->FTravaDaPasta);
+                w->FTravaDaPasta = -1;
             }
             w->HabilitaControles(true);
         }
@@ -205,6 +256,12 @@ std::uint8_t TfrmPrincipal::EnviaArquivos() {
         return kEnvioErroCompactacao;
     }
     kw::platform::process::SetFolderToRemoveOnTermination(FPastaDoEnvio);
+    // Marked as this run's while it lives: a later start removes it when a
+    // run is killed outright.
+    FTravaDaPasta = kw::platform::fs::LockRunFolder(FPastaDoEnvio);
+    if (FTravaDaPasta < 0)
+        RegistraNoLog(QStringLiteral("Aviso: a pasta %1 não pôde ser marcada como desta execução: %2")
+                          .arg(FPastaDoEnvio, kw::platform::fs::SystemErrorMessage(errno)));
     // The packing starts; the connection is made while it runs, and each part
     // goes up as soon as it is written.
     CompactaArquivos(arquivo, sucesso);
@@ -221,10 +278,11 @@ std::uint8_t TfrmPrincipal::EnviaArquivos() {
     if (!AguardaVezDeEnviar()) return kEnvioComErro;
 
     RegistraNoLog(QStringLiteral("Conectando a %1:%2%3")
-                      .arg(KWFtpPlus1->Endereco())
+                      .arg(SemCredenciais(KWFtpPlus1->Endereco()))
                       .arg(KWFtpPlus1->Porta())
-                      .arg(chkHabilitaProxy->isChecked() ? QStringLiteral(" pelo proxy %1").arg(KWEdtHOST->text().trimmed())
-                                                         : QString()));
+                      .arg(chkHabilitaProxy->isChecked()
+                               ? QStringLiteral(" pelo proxy %1").arg(SemCredenciais(KWEdtHOST->text().trimmed()))
+                               : QString()));
     if (chkHabilitaProxy->isChecked())
         KWFtpPlus1->Conectar(KWEdtHOST->text().trimmed(), KWEdtUSERNAME->text().trimmed(),
                              KWEdtPASSWORD->text().trimmed());
@@ -297,6 +355,8 @@ std::uint8_t TfrmPrincipal::EnviaPartes(const QString& Base) {
         const bool ultima = QFileInfo(local).suffix().compare(QLatin1String("zip"), Qt::CaseInsensitive) == 0;
         const std::int64_t tamanhoLocal = QFileInfo(local).size();
         RegistraNoLog(QStringLiteral("Parte: %1 (%2 bytes)").arg(SemPasta(local)).arg(tamanhoLocal));
+        FRegistro.SetState(QStringLiteral("em envio"),
+                           QStringLiteral("Parte em envio: %1 (%2 bytes)").arg(SemPasta(local)).arg(tamanhoLocal));
         KWFtpPlus1->MandaArquivo(local, numero, ultima ? numero : std::max(estimativa, numero + 1));
         if (FErro) return kEnvioComErro;
         // A part counts as sent only when the server holds it whole.
@@ -313,6 +373,9 @@ std::uint8_t TfrmPrincipal::EnviaPartes(const QString& Base) {
             return kEnvioComErro;
         }
         enviadas << TKWFtpPlus::NomeRemoto(local);
+        FRegistro.SetState(QStringLiteral("em envio"), QString());
+        FRegistro.SetState(QStringLiteral("enviadas"),
+                           QStringLiteral("Partes já no servidor: %1").arg(enviadas.join(QStringLiteral(", "))));
         kw::platform::fs::DeleteFile(local);
         FCompactacao->PartDone();
     }
@@ -343,6 +406,10 @@ void TfrmPrincipal::CompactaArquivos(QString& Arquivo, bool& Sucesso) {
                 this, [this] { if (FCompactacao) FCompactacao->Deliver(); }, Qt::QueuedConnection);
         };
         FCompactacao->Start(ZipMstrPrincipalSettings, arquivos);
+        // A signal's ending stops it before it removes the folder it writes
+        // into.
+        FParadaDaCompactacao = kw::platform::process::AddStopOnTermination(
+            [compactacao = FCompactacao.get()] { compactacao->Cancel(); });
         Sucesso = !FErro;
     } catch (const std::exception& e) {
         // A failed compression is reported by the result code.
@@ -475,17 +542,13 @@ void TfrmPrincipal::LiberaNomeReservado() {
 }
 
 bool TfrmPrincipal::AguardaVezDeEnviar() {
-    // One lock file per user, in the folder of the send log.
-    const QString pasta = kw::platform::log::LogFolder();
-    const QString arquivo = pasta + QStringLiteral("/kwupload-envio.lock");
-    errno = ENOENT;
-    FVezDeEnviar = pasta.isEmpty() ? -1
-                                   : ::open(QFile::encodeName(arquivo).constData(),
-                                            O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // One lock file per user.
+    QString arquivo;
+    QStringList falhas;
+    FVezDeEnviar = AbreTravaDeEnvio(arquivo, falhas);
     if (FVezDeEnviar < 0) {
         // Without the lock file the send goes on, as before there was one.
-        RegistraNoLog(QStringLiteral("Aviso: sem a trava de envio %1: %2")
-                          .arg(arquivo, kw::platform::fs::SystemErrorMessage(errno)));
+        RegistraNoLog(QStringLiteral("Aviso: sem a trava de envio: %1").arg(falhas.join(QStringLiteral("; "))));
         return true;
     }
     if (::flock(FVezDeEnviar, LOCK_EX | LOCK_NB) == 0) return true;
@@ -518,6 +581,15 @@ void TfrmPrincipal::LiberaVezDeEnviar() {
 }
 
 void TfrmPrincipal::RegistraNoLog(const QString& Texto) { FRegistro.Add(Texto); }
+
+void TfrmPrincipal::IniciaRegistro(const QString& Titulo) {
+    FRegistro.Start(Titulo);
+    const QString problema = kw::platform::log::CheckWritable();
+    if (problema.isEmpty()) return;
+    std::fprintf(stderr, "kwupload: %s\n", problema.toLocal8Bit().constData());
+    std::fflush(stderr);
+    StatusBarPanel->setText(problema);
+}
 
 void TfrmPrincipal::HabilitaControles(bool Enabled) {
     SpdBtnAdicionarArquivo->setEnabled(Enabled);
@@ -610,10 +682,16 @@ void TfrmPrincipal::KWFtpPlus1TerminoDoUpLoad(QObject* /*Sender*/, std::int32_t 
 
 void TfrmPrincipal::KWFtpPlus1GerouErro(QObject* /*Sender*/, QString MsgErro) {
     FErro = true;
-    StatusBarPanel->setText(MsgErro);
-    const QString detalhe = KWFtpPlus1->DetalheDoUltimoErro();
-    RegistraNoLog(detalhe.isEmpty() ? QStringLiteral("Erro: %1").arg(MsgErro)
-                                    : QStringLiteral("Erro: %1 (%2)").arg(MsgErro, detalhe));
+    // The component's text, then what happened.
+    const QString motivo = KWFtpPlus1->MotivoDoUltimoErro();
+    StatusBarPanel->setText(motivo.isEmpty() ? MsgErro
+                                              : QStringLiteral("%1 %2%3").arg(MsgErro, motivo.left(1).toUpper(),
+                                                                               motivo.mid(1)));
+    QStringList detalhes;
+    if (!motivo.isEmpty()) detalhes << motivo;
+    if (!KWFtpPlus1->DetalheDoUltimoErro().isEmpty()) detalhes << KWFtpPlus1->DetalheDoUltimoErro();
+    RegistraNoLog(detalhes.isEmpty() ? QStringLiteral("Erro: %1").arg(MsgErro)
+                                     : QStringLiteral("Erro: %1 (%2)").arg(MsgErro, detalhes.join(QStringLiteral("; "))));
 }
 
 void TfrmPrincipal::KWFtpPlus1TentandoNovamente(QObject* /*Sender*/, QString NomeDoArquivo, std::int32_t Tentativa,

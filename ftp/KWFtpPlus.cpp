@@ -104,6 +104,7 @@ void TKWFtpPlus::Erro(const QString& MsgErro, const inet::FtpError* Causa) {
                                                                      : erro.reply.trimmed());
     if (erro.curlCode != 0)
         partes << QStringLiteral("libcurl: %1 (%2)").arg(erro.text.trimmed()).arg(erro.curlCode);
+    FMotivoDoErro = erro.curlCode != 0 || erro.replyCode != 0 ? erro.Description() : erro.text.trimmed();
     FDetalheDoErro = partes.join(QStringLiteral("; "));
     if (FGerouErro) FGerouErro(this, MsgErro);
 }
@@ -146,6 +147,9 @@ void TKWFtpPlus::Conectar(const QString& Proxy, const QString& Usuario, const QS
     options.explicitTls = FTLSExplicito;
     options.caFile = FArquivoCertificados;
     options.timeoutSeconds = TempoLimiteEfetivo();
+    // An address that is none: the reason, without the text (it may hold
+    // credentials).
+    inet::FtpError erroSessao{0, QStringLiteral("endereço de proxy inválido"), 0, {}};
     if (auto proxy = inet::ProxySettings::Parse(Proxy)) {
         options.proxy = *proxy;
         // The proxy as messages name it: its address, never credentials
@@ -162,7 +166,7 @@ void TKWFtpPlus::Conectar(const QString& Proxy, const QString& Usuario, const QS
             options.proxy.user = Usuario;
             options.proxy.password = Senha;
         }
-        FHandleSessao = inet::FtpSession::Open(options);
+        FHandleSessao = inet::FtpSession::Open(options, &erroSessao);
     }
 
     if (SessaoAberta()) {
@@ -172,9 +176,9 @@ void TKWFtpPlus::Conectar(const QString& Proxy, const QString& Usuario, const QS
             inet::FtpConnection::Connect(*FHandleSessao, FEndereco, porta == 0 ? 21 : porta, FUsuario, FSenha, &erro);
         // A way through the proxy that failed names the proxy, not the
         // server that was never reached.
-        if (!EstaConectado()) erro.proxy ? Erro(Texto(kProxyFalhou, FProxy)) : InformaNaoConectado();
+        if (!EstaConectado()) Erro(Texto(erro.proxy ? kProxyFalhou : kNaoConectado, erro.proxy ? FProxy : FEndereco), &erro);
     } else {
-        Erro(QString::fromUtf8(kSemInternet));
+        Erro(QString::fromUtf8(kSemInternet), &erroSessao);
     }
 
     if (FDepoisDeConectar) FDepoisDeConectar(this, EstaConectado());
@@ -314,7 +318,7 @@ void TKWFtpPlus::MandaArquivo(const QString& NomeDoArquivo, std::int32_t NumeroA
             reconexaoFalhou = !FHandleFtp->Reconnect();
             if (reconexaoFalhou) {
                 erro = FHandleFtp->LastError();
-                motivo = erro.text;
+                motivo = erro.Description();
                 continue;
             }
             if (renomeando && renomeFeito(nomeRemoto + QLatin1String(kSufixoParcial), total)) {
@@ -353,7 +357,7 @@ void TKWFtpPlus::MandaArquivo(const QString& NomeDoArquivo, std::int32_t NumeroA
         }
         if (!FHandleAquivo) {
             erro = FHandleFtp->LastError();
-            motivo = erro.text;
+            motivo = erro.Description();
             if (!erro.Transient()) break;
             continue;
         }
@@ -413,7 +417,7 @@ void TKWFtpPlus::MandaArquivo(const QString& NomeDoArquivo, std::int32_t NumeroA
             interrompido = !FHandleAquivo->Close();
         }
         erro = FHandleAquivo->LastError();
-        motivo = erro.text;
+        motivo = erro.Description();
         FHandleAquivo.reset();
         if (grandeDemais) break;
         if (interrompido) {
@@ -444,7 +448,7 @@ void TKWFtpPlus::MandaArquivo(const QString& NomeDoArquivo, std::int32_t NumeroA
         }
         if (parcial && !FHandleFtp->Rename(alvo, nomeRemoto)) {
             erro = FHandleFtp->LastError();
-            motivo = erro.text;
+            motivo = erro.Description();
             if (erro.Transient()) {
                 // The next attempt finds it renamed, or whole and renames it.
                 renomeando = true;

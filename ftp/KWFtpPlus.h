@@ -243,6 +243,12 @@ public:
     // library's text ("resposta do servidor: 550 ...; libcurl: ..."), empty
     // when there was neither. For the send log; never holds a password.
     const QString& DetalheDoUltimoErro() const { return FDetalheDoErro; }
+    // What happened, in the user's words, behind the last GerouErro ("o
+    // servidor recusou o usuário ou a senha (530 Login incorrect.)", "nada
+    // escuta nessa porta do servidor (Connection refused)", "o servidor não
+    // respondeu em 60 s"); empty when nothing is known beyond the message.
+    // Never holds a password.
+    const QString& MotivoDoUltimoErro() const { return FMotivoDoErro; }
     // The current remote folder as the server names it (absolute path, as
     // PWD gives it); empty when not connected.
     QString DiretorioAtual() const;
@@ -273,6 +279,7 @@ private:
     QString FSenha;
     QString FEndereco;
     QString FDetalheDoErro;
+    QString FMotivoDoErro;
     QString FUsuario;
     TAntesDeConectar FAntesDeConectar;
     TAntesDeDesconectar FAntesDeDesconectar;

@@ -7,11 +7,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <filesystem>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -85,6 +88,51 @@ bool RemoveTree(const QString& path) {
     return !error && !QFileInfo::exists(path);
 }
 
+namespace {
+
+const char kRunLock[] = ".run.lock";
+
+}  // namespace
+
+int LockRunFolder(const QString& folder) {
+    const QByteArray lock = QFile::encodeName(folder) + '/' + kRunLock;
+    const QByteArray fresh = lock + ".new";
+    const int fd = ::open(fresh.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(fresh.constData(), lock.constData()) != 0) {
+        ::close(fd);
+        ::unlink(fresh.constData());
+        return -1;
+    }
+    return fd;
+}
+
+QStringList RemoveAbandonedRunFolders(const QString& parent, const QString& prefix) {
+    static const QRegularExpression suffix(QStringLiteral("^[0-9a-z]{10}$"));
+    QStringList removed;
+    const QStringList names = QDir(parent).entryList({prefix + QLatin1Char('*')},
+                                                     QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        if (!suffix.match(name.mid(prefix.size())).hasMatch()) continue;
+        const QString folder = parent + QLatin1Char('/') + name;
+        const QByteArray encoded = QFile::encodeName(folder);
+        struct stat st {};
+        if (::lstat(encoded.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        const int fd = ::open((encoded + '/' + kRunLock).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            // No lock file: only a folder left alone for a day goes.
+            if (errno != ENOENT || ::time(nullptr) - st.st_mtime < 24 * 60 * 60) continue;
+            if (RemoveTree(folder)) removed << folder;
+            continue;
+        }
+        // Held while its run lives; taken here, it keeps a run that starts
+        // now from looking at the folder while it goes.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && RemoveTree(folder)) removed << folder;
+        ::close(fd);
+    }
+    return removed;
+}
+
 QString TempFolder() {
     // $TMPDIR when it names a folder; /tmp otherwise (a TMPDIR that does not
     // exist must not send files to the root folder).
@@ -156,6 +204,8 @@ bool StartDetached(const QString& path) {
         const pid_t grandchild = ::fork();
         if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
         ::setsid();
+        // This program ignores SIGPIPE; the started one gets the usual one.
+        ::signal(SIGPIPE, SIG_DFL);
         const unsigned keep = static_cast<unsigned>(report[1]);
         if (::close_range(3, keep - 1, 0) != 0 || ::close_range(keep + 1, ~0u, 0) != 0)
             for (int fd = 3; fd < openMax; ++fd)

@@ -4,6 +4,7 @@
 // operating system's error code.
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 namespace kw::platform::fs {
@@ -46,6 +47,19 @@ QString MakePrivateFolder(const QString& parent, const QString& prefix);
 // Removes a folder with everything in it (links are removed, not followed);
 // false when something stayed.
 bool RemoveTree(const QString& path);
+
+// Marks a folder of MakePrivateFolder as its run's while the run lives: a
+// lock file inside it, locked before it takes its name, so that it is never
+// seen unlocked while the run lives. Gives the descriptor that holds the
+// lock (close-on-exec; closing it ends the mark), -1 on failure.
+int LockRunFolder(const QString& folder);
+
+// Removes the folders under parent named prefix and ten lower-case letters
+// or digits (MakePrivateFolder's names) that belong to this user and whose
+// run no longer lives: their lock file is not locked, or, in a folder
+// without one (made before runs locked theirs, or by a run that died before
+// it could), nothing changed for a day. Gives the removed folders.
+QStringList RemoveAbandonedRunFolders(const QString& parent, const QString& prefix);
 
 // Deletes a file; false when it could not be deleted.
 bool DeleteFile(const QString& path);

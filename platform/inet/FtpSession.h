@@ -65,6 +65,17 @@ struct FtpError {
     // The way through the proxy failed (proxy unreachable, refused the
     // credentials, broke off), not the FTP server.
     bool proxy = false;
+    int osError = 0;          // the system's error behind a failed connection (ECONNREFUSED, ...)
+    int proxyReplyCode = 0;   // an HTTP proxy's answer to CONNECT (407: credentials refused)
+    int proxyErrorCode = 0;   // libcurl's CURLproxycode (a SOCKS5 proxy's refusal)
+    int timeoutSeconds = 0;   // the limit of the wait, for a failure that is a wait run out
+
+    // What happened, in the user's words (Portuguese): "o servidor não
+    // respondeu em 60 s", "conexão encerrada pelo servidor", "o servidor
+    // recusou o usuário ou a senha (530 Login incorrect.)", with the
+    // server's reply or the library's text in parentheses where it says
+    // more. Never holds a password.
+    QString Description() const;
 
     // Whether the failure may pass on another try: a connection dropped,
     // reset or timed out, the server closing (421), data connection errors

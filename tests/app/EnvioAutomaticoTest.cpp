@@ -4,6 +4,8 @@
 #include "tests/platform/ZipCheck.h"
 #include "tests/support/FirebirdProfile.h"
 #include "tests/support/FtpFixture.h"
+#include "tests/support/GreetingListener.h"
+#include "tests/support/SilentListener.h"
 #include "tests/support/TempDir.h"
 
 #include <QDate>
@@ -23,6 +25,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -619,7 +622,7 @@ TEST_F(EnvioAutomatico, SigtermEndsTheRunAfterTheDatabaseWasOpened) {
     QByteArray bytes(2000000, '\0');
     QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
     List(QStringList{File("grande.bin", bytes)});
-    for (const int signal : {SIGTERM, SIGINT}) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         for (const QString& old : Lists()) QFile::remove(root.file("work/" + old));
         List(QStringList{root.file("work/files/grande.bin")});
         Start();
@@ -644,6 +647,224 @@ TEST_F(EnvioAutomatico, SigtermEndsTheRunAfterTheDatabaseWasOpened) {
         QDir().mkpath(ftp.root());
     }
     EXPECT_TRUE(Log().contains("SIGTERM")) << Log().toStdString();
+}
+
+// Random bytes: the archive stays as large as the file.
+QByteArray RandomBytes(int size) {
+    QByteArray bytes(size, '\0');
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+    return bytes;
+}
+
+// Files in the run folders under the temporary folder (the run's lock file
+// left out).
+QStringList RunFiles(const QString& tmp) {
+    QStringList out;
+    QDirIterator it(tmp, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString f = it.next();
+        if (!f.endsWith(".run.lock")) out << f;
+    }
+    return out;
+}
+
+bool WaitFor(const std::function<bool()>& condition, int ms = 60000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition() && clock.elapsed() < ms) QThread::msleep(50);
+    return condition();
+}
+
+// TERM, INT and HUP, while the archive is packed, while a part goes up, and
+// while the send waits to try a part again: the run ends at once with
+// 128 + n, its temporary folder is gone, and its one log block tells what it
+// had done, how it ended and its status.
+TEST_F(EnvioAutomatico, EverySignalInEveryPhaseEndsTheRunCleanly) {
+    const QString file = File("grande.bin", RandomBytes(3000000));
+    const struct {
+        int number;
+        const char* name;
+    } sent[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+    enum Phase { kPacking, kUpload, kRetryWait };
+    const struct {
+        Phase phase;
+        const char* what;
+        QString logs;  // a line the block holds in that phase
+    } phases[] = {
+        {kPacking, "packing", U("Arquivo compactado: ")},
+        {kUpload, "upload", U("Parte em envio: ")},
+        {kRetryWait, "retry wait", U("Reconectando ... tentativa 2 de ")},
+    };
+    for (const auto& p : phases) {
+        for (const auto& sig : sent) {
+            SCOPED_TRACE(std::string(p.what) + " " + sig.name);
+            QFile::remove(root.file("state/kwentra/kwupload.log"));
+            std::unique_ptr<FtpFixture> ftp;
+            kw::test::SilentListener silent;
+            std::function<bool()> reached;
+            switch (p.phase) {
+                case kPacking:
+                    // Nobody answers: the connection waits while the parts are written.
+                    Endpoint(silent.Port());
+                    reached = [&] { return !RunFiles(root.file("tmp")).isEmpty(); };
+                    break;
+                case kUpload:
+                    ftp = std::make_unique<FtpFixture>(FtpServerOptions().withFault("throttle:40000"));
+                    Endpoint(*ftp);
+                    // One part is whole on the server, the next goes up.
+                    reached = [&] {
+                        bool whole = false, inFlight = false;
+                        for (const QString& r : Tree(ftp->root())) {
+                            if (!r.endsWith(".part")) whole = true;
+                            else if (QFileInfo(ftp->path(r)).size() > 0) inFlight = true;
+                        }
+                        return whole && inFlight;
+                    };
+                    break;
+                case kRetryWait:
+                    ftp = std::make_unique<FtpFixture>(FtpServerOptions().withFault("drop-first-stor:10000"));
+                    root.write("bin/kwUpload.ftp.cnf",
+                               QStringLiteral("[ftp]\nhost=127.0.0.1\nport=%1\nuser=%2\npassword=%3\n"
+                                              "retry-waits=120\n")
+                                   .arg(ftp->port())
+                                   .arg(ftp->user(), ftp->password())
+                                   .toUtf8());
+                    reached = [&] {
+                        if (!ftp->log().contains("aborted")) return false;
+                        QThread::msleep(1000);  // the send has seen the drop and waits
+                        return true;
+                    };
+                    break;
+            }
+            for (const QString& old : Lists()) QFile::remove(root.file("work/" + old));
+            List(QStringList{file});
+            Start();
+            ASSERT_TRUE(WaitFor(reached)) << Output().toStdString();
+            ::kill(static_cast<pid_t>(process.processId()), sig.number);
+            QElapsedTimer clock;
+            clock.start();
+            ASSERT_TRUE(process.waitForFinished(20000));
+            EXPECT_LT(clock.elapsed(), 15000);
+            EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(process.exitCode(), 128 + sig.number);
+            EXPECT_TRUE(LeftInTmp().isEmpty()) << LeftInTmp().join(' ').toStdString();
+            const QString log = Log();
+            // One block, the run's, complete.
+            EXPECT_EQ(log.count(U("Envio automático")), 1) << log.toStdString();
+            EXPECT_EQ(log.count(U("Status de saída: ")), 1) << log.toStdString();
+            for (const QString& line :
+                 {U("Listado: ") + file, p.logs,
+                  QStringLiteral("Programa encerrado pelo sinal %1 (%2)").arg(sig.number).arg(sig.name),
+                  U("Pasta temporária removida: ") + root.file("tmp/kwupload-"),
+                  QStringLiteral("Status de saída: %1").arg(128 + sig.number)})
+                EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\n" << log.toStdString();
+            if (p.phase == kUpload) EXPECT_TRUE(log.contains(U("Partes já no servidor: "))) << log.toStdString();
+        }
+    }
+}
+
+// A run killed outright leaves its folder; the next start removes it, and
+// leaves alone the folder of a run that still lives.
+TEST_F(EnvioAutomatico, TheNextStartRemovesTheFolderOfAKilledRun) {
+    kw::test::SilentListener silent;
+    Endpoint(silent.Port());
+    const QString file = File("a.bin", RandomBytes(300000));
+    auto runFolders = [&] { return QDir(root.file("tmp")).entryList({"kwupload-*"}, QDir::Dirs); };
+    // The first run is killed while it waits for the server.
+    List(QStringList{file});
+    Start();
+    ASSERT_TRUE(WaitFor([&] { return !RunFiles(root.file("tmp")).isEmpty(); })) << Output().toStdString();
+    process.kill();
+    process.waitForFinished(5000);
+    const QStringList killed = runFolders();
+    ASSERT_EQ(killed.size(), 1);
+    // The next run removes it as it starts, and lives on waiting for the
+    // same server.
+    QProcess alive;
+    for (const QString& old : Lists()) QFile::remove(root.file("work/" + old));
+    List(QStringList{file});
+    Start({}, &alive);
+    ASSERT_TRUE(WaitFor([&] {
+        const QStringList now = runFolders();
+        return now.size() == 1 && now[0] != killed[0];
+    })) << runFolders().join(' ').toStdString();
+    const QString living = runFolders().value(0);
+    EXPECT_TRUE(Log().contains(U("Pasta temporária removida: ") + root.file("tmp/" + killed[0]))) << Log().toStdString();
+    // A start while that run lives leaves its folder alone.
+    Grace(1);
+    for (const QString& old : Lists()) QFile::remove(root.file("work/" + old));
+    List(QByteArray());
+    EXPECT_EQ(Run(), kNadaAEnviar) << Output().toStdString();
+    EXPECT_EQ(runFolders(), QStringList{living});
+    ::kill(static_cast<pid_t>(alive.processId()), SIGTERM);
+    ASSERT_TRUE(alive.waitForFinished(20000));
+    EXPECT_EQ(alive.exitCode(), 128 + SIGTERM);
+    EXPECT_TRUE(LeftInTmp().isEmpty()) << LeftInTmp().join(' ').toStdString();
+}
+
+// Each way the connection fails leaves its own reason in the log: the
+// server's reply or the library's text after the component's fixed text.
+TEST_F(EnvioAutomatico, EachConnectionFailureLogsItsReason) {
+    const QString file = File("a.txt", "abc");
+    FtpFixture refusing(FtpServerOptions().withFault("login"));
+    FtpFixture plain;
+    kw::test::GreetingListener oops("500 OOPS: vsftpd: refusing to run with writable root inside chroot()\r\n");
+    const quint16 closed = kw::test::detail::FreePort();
+    const struct {
+        const char* what;
+        quint16 port;
+        const char* extra;  // more endpoint settings
+        QString reason;
+    } rows[] = {
+        {"login refused", refusing.port(), "", U("o servidor recusou o usuário ou a senha (530")},
+        {"closed port", closed, "", U("nada escuta nessa porta do servidor")},
+        {"TLS refused", plain.port(), "tls=1\n", U("o servidor recusou a conexão protegida (TLS)")},
+        {"500 OOPS", static_cast<quint16>(oops.Port()), "",
+         U("o servidor recusou a conexão (500 OOPS: vsftpd: refusing to run with writable root inside chroot())")},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        QFile::remove(root.file("state/kwentra/kwupload.log"));
+        root.write("bin/kwUpload.ftp.cnf",
+                   QStringLiteral("[ftp]\nhost=127.0.0.1\nport=%1\nuser=kwentra\npassword=segredo\n%2")
+                       .arg(r.port)
+                       .arg(QString::fromUtf8(r.extra))
+                       .toUtf8());
+        for (const QString& old : Lists()) QFile::remove(root.file("work/" + old));
+        List(QStringList{file});
+        EXPECT_EQ(Run(), kSemConexao) << Output().toStdString();
+        const QString log = Log();
+        EXPECT_TRUE(log.contains(U("Erro: Não conectado no endereco '127.0.0.1'. (") + r.reason)) << log.toStdString();
+        EXPECT_FALSE(log.contains("segredo")) << log.toStdString();
+    }
+}
+
+// A log that cannot be written stops nothing: the run says so on standard
+// error, sends, and still takes the user's send lock elsewhere.
+TEST_F(EnvioAutomatico, AnUnwritableLogIsReportedAndTheSendLockStillWorks) {
+    FtpFixture ftp;
+    Endpoint(ftp);
+    // The log's name is a link: it is never written through.
+    QDir().mkpath(root.file("state/kwentra"));
+    ASSERT_TRUE(QFile::link(root.file("elsewhere.log"), root.file("state/kwentra/kwupload.log")));
+    List(QStringList{File("a.txt", "abc")});
+    ASSERT_EQ(Run(), kEnviado);
+    const QString output = Output();
+    EXPECT_TRUE(output.contains(U("O registro de envios ") + root.file("state/kwentra/kwupload.log") +
+                                U(" não pode ser gravado: é um link simbólico")))
+        << output.toStdString();
+    EXPECT_FALSE(QFile::exists(root.file("elsewhere.log")));
+    EXPECT_FALSE(ReceivedZip(ftp).isEmpty());
+    // The log's folder itself cannot be made: the lock goes to the runtime
+    // folder.
+    QFile::remove(root.file("state/kwentra/kwupload.log"));
+    QDir(root.file("state")).removeRecursively();
+    root.write("state", "not a folder");
+    for (const QString& old : Lists()) QFile::remove(root.file("work/" + old));
+    List(QStringList{File("b.txt", "def")});
+    ASSERT_EQ(Run(), kEnviado);
+    EXPECT_TRUE(Output().contains(U("não pode ser gravado")));
+    EXPECT_TRUE(QFile::exists(root.file("runtime/kwentra/kwupload-envio.lock")));
 }
 
 TEST_F(EnvioAutomatico, ATakenRenameTargetKeepsTheListsName) {

@@ -284,6 +284,35 @@ TEST_F(Envio, NoConnectionGivesCodeThreeAndLeavesNoPartBehind) {
     EXPECT_TRUE(w.SpdBtnAdicionarArquivo->isEnabled());
 }
 
+// A refused connection shows what happened after the fixed text; the proxy,
+// typed with its credentials in the address, goes into the log without them.
+TEST_F(Envio, AFailedConnectionShowsItsReasonAndNoProxyCredentials) {
+    const QByteArray oldState = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", tmp.file("state").toLocal8Bit());
+    FtpFixture refusing(FtpServerOptions().withFault("login"));
+    kw::test::HttpProxyFixture proxy;
+    WriteEndpoint(refusing);
+    {
+        TfrmPrincipal w;
+        List(w);
+        w.chkHabilitaProxy->setChecked(true);
+        w.KWEdtHOST->setText(QStringLiteral("http://ana:senha1@%1").arg(proxy.address()));
+        w.aEnviar->trigger();
+        EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: Não esta conectado com a Kwentra."));
+        EXPECT_TRUE(w.StatusBarPanel->text().startsWith(
+            U("Não conectado no endereco '127.0.0.1'. O servidor recusou o usuário ou a senha (530")))
+            << w.StatusBarPanel->text().toStdString();
+    }
+    QFile f(tmp.file("state/kwentra/kwupload.log"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(f.readAll());
+    qputenv("XDG_STATE_HOME", oldState);
+    EXPECT_TRUE(log.contains(QStringLiteral("pelo proxy http://%1").arg(proxy.address()))) << log.toStdString();
+    EXPECT_TRUE(log.contains(U("o servidor recusou o usuário ou a senha (530"))) << log.toStdString();
+    EXPECT_FALSE(log.contains("senha1")) << log.toStdString();
+    EXPECT_FALSE(log.contains("ana:")) << log.toStdString();
+}
+
 TEST_F(Envio, MissingEndpointSettingsSayWhatIsMissing) {
     const struct {
         const char* content;  // nullptr: no file

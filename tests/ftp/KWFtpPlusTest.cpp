@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -17,6 +18,8 @@
 #include "platform/errors/Errors.h"
 #include "tests/ftp/FtpEventLog.h"
 #include "tests/support/FtpFixture.h"
+#include "tests/support/GreetingListener.h"
+#include "tests/support/SilentListener.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -933,6 +936,101 @@ TEST_F(KWFtpPlusTest, ServerThatRequiresTlsRefusesAPlainLogin) {
     ftp.Conectar("", "", "");
     EXPECT_FALSE(ftp.EstaConectado());
     EXPECT_EQ(events.errors(), QStringList{NaoConectado("127.0.0.1")});
+}
+
+// Every way a connection fails keeps the component's fixed message and says
+// what happened, with the server's reply or the library's text, and never a
+// password.
+TEST_F(KWFtpPlusTest, EachConnectionFailureSaysWhy) {
+    kw::test::SilentListener silent;
+    kw::test::GreetingListener oops("500 OOPS: vsftpd: refusing to run with writable root inside chroot()\r\n");
+    kw::test::HttpProxyFixture httpProxy("kwproxy:senhaproxy");
+    kw::test::Socks5ProxyFixture socksProxy("kwproxy", "senhaproxy");
+    const quint16 closed = kw::test::detail::FreePort();
+    const QString noProxy = QStringLiteral("127.0.0.1:%1").arg(kw::test::detail::FreePort());
+    const struct {
+        const char* what;
+        std::function<void()> prepare;
+        QString proxy, proxyUser, proxyPassword;
+        QString message;  // the component's own text
+        QString reason;   // what MotivoDoUltimoErro holds
+    } rows[] = {
+        {"login refused", [&] { Start(FtpServerOptions().withFault("login")); }, {}, {}, {},
+         NaoConectado("127.0.0.1"), "o servidor recusou o usuário ou a senha (530"},
+        {"closed port", [&] { ftp.SetPorta(closed); }, {}, {}, {}, NaoConectado("127.0.0.1"),
+         "nada escuta nessa porta do servidor"},
+        {"silent server",
+         [&] {
+             ftp.SetPorta(silent.Port());
+             ftp.SetTempoLimite(1);
+         },
+         {}, {}, {}, NaoConectado("127.0.0.1"), "o servidor não respondeu em 1 s"},
+        {"TLS refused", [&] { ftp.SetTLSExplicito(true); }, {}, {}, {}, NaoConectado("127.0.0.1"),
+         "o servidor recusou a conexão protegida (TLS)"},
+        {"certificate not trusted",
+         [&] {
+             Start(FtpServerOptions().withTls());
+             ftp.SetTLSExplicito(true);
+         },
+         {}, {}, {}, NaoConectado("127.0.0.1"), "o certificado do servidor não é confiável"},
+        {"500 OOPS", [&] { ftp.SetPorta(oops.Port()); }, {}, {}, {}, NaoConectado("127.0.0.1"),
+         "500 OOPS: vsftpd: refusing to run with writable root inside chroot()"},
+        {"HTTP proxy refuses the credentials", [] {}, httpProxy.address(), "kwproxy", "errada",
+         NaoConectadoAoProxy(httpProxy.address()), "o proxy recusou o usuário ou a senha"},
+        {"credentials typed into the proxy's address", [] {},
+         QStringLiteral("http://kwproxy:errada@%1").arg(httpProxy.address()), {}, {},
+         NaoConectadoAoProxy(httpProxy.address()), "o proxy recusou o usuário ou a senha"},
+        {"nothing listens on the proxy's address", [] {}, noProxy, {}, {}, NaoConectadoAoProxy(noProxy),
+         "nada escuta no endereço do proxy"},
+        {"SOCKS5 proxy refuses the credentials", [] {}, socksProxy.address(), "kwproxy", "errada",
+         NaoConectadoAoProxy(socksProxy.address()), "o proxy recusou o usuário ou a senha"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        Start(FtpServerOptions());
+        ftp.SetTLSExplicito(false);
+        ftp.SetArquivoCertificados({});
+        r.prepare();
+        events.clear();
+        ftp.Conectar(r.proxy, r.proxyUser, r.proxyPassword);
+        EXPECT_FALSE(ftp.EstaConectado());
+        EXPECT_EQ(events.errors(), QStringList{r.message});
+        EXPECT_TRUE(ftp.MotivoDoUltimoErro().contains(r.reason)) << ftp.MotivoDoUltimoErro().toStdString();
+        for (const QString& text : {ftp.MotivoDoUltimoErro(), ftp.DetalheDoUltimoErro()})
+            for (const char* secret : {"segredo", "errada", "senhaproxy"})
+                EXPECT_FALSE(text.contains(secret)) << text.toStdString();
+        ftp.Desconectar();
+    }
+}
+
+// A retry tells what happened to the attempt before it in the user's words,
+// not in the library's ("response reading failed (errno: 11)").
+TEST_F(KWFtpPlusTest, RetriesSayWhatHappened) {
+    const struct {
+        const char* what;
+        QString fault;
+        QString reason;
+    } rows[] = {
+        // The server's 426, or the reset the client saw first.
+        {"data connection dropped", "drop-first-stor:20000",
+         "^(a conexão de dados foi interrompida pelo servidor \\(426|conexão interrompida|conexão encerrada pelo servidor)"},
+        {"server stops answering", "mute-after-stor", "^o servidor não respondeu em 1 s$"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        Start(FtpServerOptions().withFault(r.fault));
+        ftp.SetTempoLimite(1);
+        ftp.SetTentativas(2);
+        QStringList reasons;
+        ftp.SetTentandoNovamente(
+            [&reasons](QObject*, QString, std::int32_t, std::int32_t, QString motivo) { reasons << motivo; });
+        Connect();
+        ftp.MandaArquivo(local.write("r.bin", Bytes(200000)), 1, 1);
+        ASSERT_FALSE(reasons.isEmpty());
+        EXPECT_TRUE(QRegularExpression(r.reason).match(reasons[0]).hasMatch()) << reasons.join('\n').toStdString();
+        for (const QString& reason : reasons) EXPECT_FALSE(reason.contains("errno")) << reason.toStdString();
+        ftp.Desconectar();
+    }
 }
 
 }  // namespace
