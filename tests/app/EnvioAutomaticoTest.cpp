@@ -486,6 +486,8 @@ TEST_F(EnvioAutomatico, TwoSendersInTheSameSecondNeverOverwriteEachOther) {
         }
     }
     if (!sameName) GTEST_SKIP() << "the two runs never started packing in the same second";
+}
+
 // A caller that starts the program twice in one working folder: one run
 // sends the list, the other finds nothing to send.
 TEST_F(EnvioAutomatico, TwoStartsOnOneListSendItOnce) {
