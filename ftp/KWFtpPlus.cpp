@@ -140,6 +140,7 @@ void TKWFtpPlus::Conectar(const QString& Proxy, const QString& Usuario, const QS
     options.explicitTls = FTLSExplicito;
     options.caFile = FArquivoCertificados;
     options.timeoutSeconds = TempoLimiteEfetivo();
+    if (FVelocidadeMaxima > 0) options.maxSendBytesPerSecond = std::int64_t(FVelocidadeMaxima) * 1024;
     if (auto proxy = inet::ProxySettings::Parse(Proxy)) {
         options.proxy = *proxy;
         // The proxy as messages name it: its address, never credentials
