@@ -62,7 +62,7 @@ bool InflatesTo(const Bytes& stream, const Bytes& expected, std::string& why) {
     inflateEnd(&z);
     if (rc != Z_STREAM_END) why = "inflate returned " + std::to_string(rc);
     else if (left != 0) why = std::to_string(left) + " bytes after the end of the stream";
-    else if (produced != expected.size() || std::memcmp(out.data(), expected.data(), produced) != 0)
+    else if (produced != expected.size() || (produced > 0 && std::memcmp(out.data(), expected.data(), produced) != 0))
         why = "inflated bytes differ";
     else return true;
     return false;
