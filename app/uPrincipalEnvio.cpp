@@ -147,6 +147,8 @@ void TfrmPrincipal::CarregaConfiguracaoFtp() {
     KWFtpPlus1->SetPorta(ini.ReadInteger(secao, QStringLiteral("port"), 21));
     KWFtpPlus1->SetPassivo(ini.ReadBool(secao, QStringLiteral("passive"), true));
     KWFtpPlus1->SetTLSExplicito(ini.ReadBool(secao, QStringLiteral("tls"), false));
+    // Upload speed cap in KiB/s; 0 (the default): none.
+    KWFtpPlus1->SetVelocidadeMaxima(std::max(0, ini.ReadInteger(secao, QStringLiteral("max-rate"), 0)));
     // Retries of a part whose upload failed for a reason that may pass.
     KWFtpPlus1->SetTentativas(ini.ReadInteger(secao, QStringLiteral("attempts"), TKWFtpPlus::kTentativasPadrao));
     QList<double> esperas;
@@ -283,6 +285,8 @@ std::uint8_t TfrmPrincipal::EnviaArquivos() {
                       .arg(chkHabilitaProxy->isChecked()
                                ? QStringLiteral(" pelo proxy %1").arg(SemCredenciais(KWEdtHOST->text().trimmed()))
                                : QString()));
+    if (KWFtpPlus1->VelocidadeMaxima() > 0)
+        RegistraNoLog(QStringLiteral("Velocidade máxima de envio: %1 KiB/s").arg(KWFtpPlus1->VelocidadeMaxima()));
     if (chkHabilitaProxy->isChecked())
         KWFtpPlus1->Conectar(KWEdtHOST->text().trimmed(), KWEdtUSERNAME->text().trimmed(),
                              KWEdtPASSWORD->text().trimmed());

@@ -147,6 +147,7 @@ void TKWFtpPlus::Conectar(const QString& Proxy, const QString& Usuario, const QS
     options.explicitTls = FTLSExplicito;
     options.caFile = FArquivoCertificados;
     options.timeoutSeconds = TempoLimiteEfetivo();
+    if (FVelocidadeMaxima > 0) options.maxSendBytesPerSecond = std::int64_t(FVelocidadeMaxima) * 1024;
     // An address that is none: the reason, without the text (it may hold
     // credentials).
     inet::FtpError erroSessao{0, QStringLiteral("endereço de proxy inválido"), 0, {}};

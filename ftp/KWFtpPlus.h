@@ -114,6 +114,11 @@ public:
     // reported as failed. 0 or less means the default, 60.
     std::int32_t TempoLimite() const { return FTempoLimite; }
     void SetTempoLimite(std::int32_t Value) { FTempoLimite = Value; }
+    // Upload speed cap in KiB/s, so that a send shares the link (libcurl's
+    // send speed limit, kept on average over a few seconds); 0 or less: no
+    // limit (the default). Takes effect at the next Conectar.
+    std::int32_t VelocidadeMaxima() const { return FVelocidadeMaxima; }
+    void SetVelocidadeMaxima(std::int32_t Value) { FVelocidadeMaxima = Value; }
     // Attempts per uploaded file, the first included (default 4). A failure
     // that may pass (connection dropped or reset, timeout, 421, 425/426,
     // 450/451/452) is tried again after a wait, a new control connection
@@ -304,6 +309,7 @@ private:
     bool FTLSExplicito = false;
     QString FArquivoCertificados;
     std::int32_t FTempoLimite = kTempoLimitePadrao;
+    std::int32_t FVelocidadeMaxima = 0;
     std::int32_t FTentativas = kTentativasPadrao;
     QList<double> FEsperasEntreTentativas = EsperasPadrao();
     TTentandoNovamente FTentandoNovamente;

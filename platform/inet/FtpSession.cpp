@@ -614,6 +614,16 @@ struct FtpConnection::Impl {
         curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(CURL_MAX_WRITE_SIZE));
         curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kSendBlock));
+        if (mode == Mode::Upload && options.maxSendBytesPerSecond > 0) {
+            const std::int64_t rate = options.maxSendBytesPerSecond;
+            curl_easy_setopt(easy, CURLOPT_MAX_SEND_SPEED_LARGE, static_cast<curl_off_t>(rate));
+            // libcurl sends a buffer at a time, then waits until the average
+            // is back under the limit, and every transfer starts with one
+            // buffer unpaced: a buffer of a fiftieth of a second's bytes keeps
+            // the pace even across the parts (16 KiB is libcurl's smallest).
+            curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE,
+                             static_cast<long>(std::clamp<std::int64_t>(rate / 50, 16 * 1024, kSendBlock)));
+        }
         // Only the proxy given here: never one from the environment.
         curl_easy_setopt(easy, CURLOPT_PROXY, proxyUrl.constData());
         if (!proxyUrl.isEmpty()) {

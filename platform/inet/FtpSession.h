@@ -53,6 +53,9 @@ struct SessionOptions {
     QString caFile;            // PEM of trusted authorities; empty: system store
     int timeoutSeconds = 60;   // longest wait without progress
     ProxySettings proxy;
+    // Uploads send at most this many bytes per second (libcurl's send speed
+    // limit); 0: no limit.
+    std::int64_t maxSendBytesPerSecond = 0;
 };
 
 // What went wrong in the last call: libcurl's code and text, and the last

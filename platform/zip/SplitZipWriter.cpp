@@ -3,6 +3,7 @@
 #include "platform/fs/FileSystem.h"
 #include "platform/fs/PathBytes.h"
 #include "platform/zip/EntryNames.h"
+#include "platform/zip/DeflateBlocks.h"
 
 #include "platform/errors/Errors.h"
 
@@ -15,12 +16,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <memory>
-#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -30,12 +29,11 @@ namespace kw::platform::zip {
 
 namespace {
 
-constexpr std::size_t kBlockSize = 128 * 1024;   // input of one deflate job
-constexpr std::size_t kDictSize = 32 * 1024;     // window primed from the previous block
 constexpr std::size_t kStoreChunk = 1024 * 1024;  // read size for stored entries
 // A stored file up to this size is read whole before its local header is
 // written, which then carries its CRC and sizes (no data descriptor).
 constexpr std::uint64_t kStoreWhole = 4 * 1024 * 1024;
+constexpr std::size_t kMaxBlocksInFlight = 16;    // deflate blocks read ahead, at most
 constexpr std::size_t kOutBuffer = 1024 * 1024;   // write buffer of the part sink
 
 constexpr std::uint32_t kLocalSig = 0x04034b50;
@@ -250,101 +248,6 @@ private:
     std::size_t handedOver_ = 0;  // paths_[0, handedOver_) belong to the handler
 };
 
-// One block of an entry, deflated on a worker.
-struct Job {
-    std::vector<unsigned char> in;  // dictionary (dictLen bytes), then the block
-    std::size_t dictLen = 0;
-    bool last = false;
-    std::vector<unsigned char> out;
-    uLong crc = 0;
-    int error = Z_OK;
-    bool done = false;
-    std::size_t length() const { return in.size() - dictLen; }
-};
-
-// Worker threads with one deflate stream each.
-class DeflatePool {
-public:
-    DeflatePool(int threads, int level) : level_(level) {
-        for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { run(); });
-    }
-    ~DeflatePool() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        for (auto& t : workers_) t.join();
-    }
-    void submit(const std::shared_ptr<Job>& job) {
-        {
-            std::lock_guard lock(mutex_);
-            queue_.push_back(job);
-        }
-        wake_.notify_one();
-    }
-    void wait(const Job& job) {
-        std::unique_lock lock(mutex_);
-        done_.wait(lock, [&] { return job.done; });
-    }
-
-private:
-    void run() {
-        z_stream z{};
-        int init = deflateInit2(&z, level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-        for (;;) {
-            std::shared_ptr<Job> job;
-            {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-                if (queue_.empty()) break;
-                job = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            int error = init == Z_OK ? compress(z, *job) : init;
-            {
-                std::lock_guard lock(mutex_);
-                job->error = error;
-                job->done = true;
-            }
-            done_.notify_all();
-        }
-        if (init == Z_OK) deflateEnd(&z);
-    }
-    static int compress(z_stream& z, Job& job) {
-        const std::size_t len = job.length();
-        unsigned char* block = job.in.data() + job.dictLen;
-        job.crc = crc32_z(crc32(0, nullptr, 0), block, len);
-        int rc = deflateReset(&z);
-        if (rc == Z_OK && job.dictLen > 0) rc = deflateSetDictionary(&z, job.in.data(), uInt(job.dictLen));
-        if (rc != Z_OK) return rc;
-        job.out.resize(deflateBound(&z, uLong(len)) + 64);
-        z.next_in = block;
-        z.avail_in = uInt(len);
-        std::size_t produced = 0;
-        const int flush = job.last ? Z_FINISH : Z_SYNC_FLUSH;
-        for (;;) {
-            if (produced == job.out.size()) job.out.resize(job.out.size() * 2);
-            z.next_out = job.out.data() + produced;
-            z.avail_out = uInt(job.out.size() - produced);
-            rc = deflate(&z, flush);
-            produced = job.out.size() - z.avail_out;
-            if (rc == Z_STREAM_ERROR) return rc;
-            if (job.last ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out > 0)) break;
-        }
-        job.out.resize(produced);
-        return Z_OK;
-    }
-
-    int level_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
-    std::deque<std::shared_ptr<Job>> queue_;
-    std::vector<std::thread> workers_;
-    bool stopping_ = false;
-};
-
 struct InputFile {
     QString path;
     std::uint64_t size = 0;
@@ -552,7 +455,7 @@ public:
         : settings_(settings), notify_(notify), message_(message),
           sink_(settings.archivePath, firstLimit, limit, partWritten) {
         for (const QString& s : settings.storeSuffixes) store_.insert(s.toCaseFolded());
-        level_ = std::clamp(settings.level, 0, 9);
+        level_ = std::clamp(settings.level, 0, kMaxDeflateLevel);
         threads_ = std::max(settings.threads > 0 ? settings.threads : int(std::thread::hardware_concurrency()), 1);
     }
 
@@ -667,43 +570,34 @@ private:
         }
     }
 
-    // Blocks deflated on the workers, each primed with the end of the one
-    // before, written in order as they complete.
+    // Blocks deflated on the workers, written in order as they complete.
     void DeflateData(int item, const InputFile& in, Reader& reader, Entry& e, uLong& crc) {
         if (!pool_) pool_ = std::make_unique<DeflatePool>(threads_, level_);
         // Blocks in flight, in order; bounded so memory does not grow with
-        // the file.
-        std::deque<std::shared_ptr<Job>> inflight;
-        const std::size_t maxInflight = std::size_t(threads_) * 2 + 2;
-        std::shared_ptr<Job> previous;
+        // the file (nor much with the number of processors).
+        std::deque<std::shared_ptr<DeflateBlock>> inflight;
+        const std::size_t maxInflight = std::min<std::size_t>(std::size_t(threads_) * 2 + 2, kMaxBlocksInFlight);
         bool ended = false;
         while (!ended || !inflight.empty()) {
             while (!ended && inflight.size() < maxInflight) {
-                auto job = std::make_shared<Job>();
-                if (previous) {
-                    job->dictLen = std::min(previous->in.size(), kDictSize);
-                    const unsigned char* pend = previous->in.data() + previous->in.size();
-                    job->in.assign(pend - job->dictLen, pend);
-                }
-                job->in.resize(job->dictLen + kBlockSize);
-                std::size_t n = reader.read(job->in.data() + job->dictLen, kBlockSize);
-                job->in.resize(job->dictLen + n);
-                job->last = n < kBlockSize;
-                ended = job->last;
-                pool_->submit(job);
-                inflight.push_back(job);
-                previous = job;
+                auto block = std::make_shared<DeflateBlock>();
+                block->in.resize(kDeflateBlockSize);
+                block->in.resize(reader.read(block->in.data(), kDeflateBlockSize));
+                block->last = block->in.size() < kDeflateBlockSize;
+                ended = block->last;
+                pool_->submit(block);
+                inflight.push_back(block);
             }
-            std::shared_ptr<Job> job = inflight.front();
+            std::shared_ptr<DeflateBlock> block = inflight.front();
             inflight.pop_front();
-            pool_->wait(*job);
-            if (job->error != Z_OK)
-                throw EInOutError(QStringLiteral("Erro ao compactar \"%1\" (zlib %2)").arg(in.path).arg(job->error), EIO);
-            const std::size_t n = job->length();
-            crc = crc32_combine(crc, job->crc, z_off_t(n));
-            sink_.write(reinterpret_cast<const char*>(job->out.data()), job->out.size());
+            pool_->wait(*block);
+            if (block->failed)
+                throw EInOutError(QStringLiteral("Erro ao compactar \"%1\" (memória insuficiente)").arg(in.path), ENOMEM);
+            const std::size_t n = block->in.size();
+            crc = crc32_combine(crc, block->crc, z_off_t(n));
+            sink_.write(reinterpret_cast<const char*>(block->out.data()), block->out.size());
             e.size += n;
-            e.compressed += job->out.size();
+            e.compressed += block->out.size();
             if (n > 0) notify_(ProgressKind::Step, item, std::int64_t(n), QString());
         }
     }

@@ -5,10 +5,11 @@
 //
 // Entries carry the file's name without its folder. Files whose extension is
 // in the store list are stored as they are; every other file is deflated at
-// the configured level. Large files are deflated in parallel on worker
-// threads (independent blocks primed with the previous 32 KiB, joined into
-// one deflate stream), with bounded memory; every notification is still
-// delivered on the thread that called Write().
+// the configured level. Files are deflated in parallel on worker threads
+// (independent 1 MiB blocks compressed by libdeflate, joined into one deflate
+// stream; blocks that do not compress are stored inside it), with bounded
+// memory; every notification is still delivered on the thread that called
+// Write().
 //
 // Split sets follow APPNOTE section 8.5: the first part begins with the
 // spanning signature (a set that fits in one part is an ordinary archive
@@ -68,7 +69,9 @@ struct SplitZipSettings {
     // Extensions (without dot, compared without regard to case) of files
     // stored without compression.
     QStringList storeSuffixes = DefaultStoreSuffixes();
-    // Deflate level, 0 to 9.
+    // Deflate level, 0 to 12: higher is smaller and slower. 0 writes stored
+    // blocks only; 1 to 9 are on zlib's scale; 10 to 12 search for the
+    // smallest output (several times slower than 9).
     int level = 9;
     // Worker threads for deflate; 0 or less: one per processor.
     int threads = 0;

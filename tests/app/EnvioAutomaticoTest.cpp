@@ -886,6 +886,28 @@ TEST_F(EnvioAutomatico, ATakenRenameTargetKeepsTheListsName) {
     }
 }
 
+// max-rate= of kwUpload.ftp.cnf (KiB/s) caps the upload, and the log says so.
+// The cap's precision is the component's test; here the send of 1 MiB at
+// 256 KiB/s must not be done sooner than the cap allows (on loopback it takes
+// a fraction of a second without one), nor its rate missing from the log.
+TEST_F(EnvioAutomatico, MaxRateCapsTheUploadAndIsLogged) {
+    FtpFixture ftp;
+    root.write("bin/kwUpload.ftp.cnf", QStringLiteral("[ftp]\nhost=127.0.0.1\nport=%1\nuser=%2\npassword=%3\nmax-rate=256\n")
+                                           .arg(ftp.port())
+                                           .arg(ftp.user(), ftp.password())
+                                           .toUtf8());
+    QByteArray photo(1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator(3).fillRange(reinterpret_cast<quint32*>(photo.data()), photo.size() / 4);
+    List(QStringList{File("foto.jpg", photo)});
+    QElapsedTimer elapsed;
+    elapsed.start();
+    ASSERT_EQ(Run(), kEnviado) << Output().toStdString();
+    EXPECT_GE(elapsed.elapsed(), 1000 * 0.75 * 1024 / 256);
+    EXPECT_TRUE(Log().contains(U("Velocidade máxima de envio: 256 KiB/s"))) << Log().toStdString();
+    QString out;
+    EXPECT_EQ(SevenZipTest(ReceivedZip(ftp), &out), 0) << out.toStdString();
+}
+
 TEST_F(EnvioAutomatico, ExitStatusTellsHowTheSendEnded) {
     const QString a = File("a.txt", QByteArray(5000, 'x'));
     List(QStringList{a});

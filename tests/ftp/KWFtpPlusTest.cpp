@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -822,6 +823,53 @@ TEST_F(KWFtpPlusTest, ServerSlowerThanTempoLimiteFails) {
     ftp.Conectar("", "", "");
     EXPECT_FALSE(ftp.EstaConectado());
     EXPECT_EQ(events.errors(), QStringList{NaoConectado("127.0.0.1")});
+}
+
+// VelocidadeMaxima caps the upload: the server receives at the set rate
+// within 10 %, measured by the growth of the bytes on the server's disk (the
+// upload's name there changes at the end) from a quarter to nine tenths of the
+// file (a busy machine can only slow the upload, and the wait to the first
+// byte is outside the measure).
+TEST_F(KWFtpPlusTest, VelocidadeMaximaCapsTheUploadRate) {
+    using Clock = std::chrono::steady_clock;
+    const int kib = 512;
+    ftp.SetVelocidadeMaxima(kib);
+    Connect();
+    const int size = 3 * 1024 * 1024;
+    const QByteArray data = Bytes(size, 21);
+    const QString path = local.write("limitada.bin", data);
+    const QString remote = server->path("limitada.bin");
+    std::vector<std::pair<Clock::time_point, qint64>> samples;
+    std::atomic<bool> stop{false};
+    std::thread sampler([&] {
+        while (!stop) {
+            qint64 received = 0;
+            for (const QFileInfo& f : QDir(server->root()).entryInfoList(QDir::Files | QDir::Hidden))
+                received += f.size();
+            samples.emplace_back(Clock::now(), received);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const Clock::time_point start = Clock::now();
+    ftp.MandaArquivo(path, 1, 1);
+    const Clock::time_point end = Clock::now();
+    stop = true;
+    sampler.join();
+    EXPECT_EQ(events.errors(), QStringList());
+    ASSERT_EQ(ReadAll(remote), data);
+    const auto reached = [&](qint64 n) {
+        for (const auto& s : samples)
+            if (s.second >= n) return s.first;
+        return end;
+    };
+    const qint64 from = size / 4, to = size * 9 / 10;
+    const double seconds = std::chrono::duration<double>(reached(to) - reached(from)).count();
+    ASSERT_GT(seconds, 0.0);
+    const double rate = double(to - from) / 1024 / seconds;
+    EXPECT_GE(rate, 0.9 * kib) << rate << " KiB/s";
+    EXPECT_LE(rate, 1.1 * kib) << rate << " KiB/s";
+    // And the whole upload no faster than the cap allows.
+    EXPECT_GE(std::chrono::duration<double>(end - start).count(), 0.9 * size / 1024 / kib);
 }
 
 // ------------------------------------------------------------ proxies

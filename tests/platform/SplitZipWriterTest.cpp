@@ -4,6 +4,7 @@
 #include "platform/errors/Errors.h"
 #include "platform/fs/PathBytes.h"
 #include "platform/zip/BackgroundZip.h"
+#include "platform/zip/DeflateBlocks.h"
 #include "platform/zip/SplitZipWriter.h"
 #include "tests/platform/ZipCheck.h"
 #include "tests/support/TempDir.h"
@@ -84,6 +85,8 @@ struct Case {
 TEST(SplitZipWriter, ArchivesReadBackByExternalTools) {
     const QByteArray random = RandomBytes(700 * 1024, 7);
     const QByteArray log = LogText(40000);  // about 2.6 MB, compresses well
+    const qsizetype block = qsizetype(kw::platform::zip::kDeflateBlockSize);
+    const QByteArray bigRandom = RandomBytes(2 * block + 500000, 8);
     const std::vector<Case> cases = {
         {"tiny file, no limit", {{"hi.txt", "hello zip", "hi.txt"}}, 0, 1, 1},
         {"tiny file, limit of 1 byte", {{"hi.txt", "hello zip", "hi.txt"}}, 1, 1, 1},
@@ -142,6 +145,25 @@ TEST(SplitZipWriter, ArchivesReadBackByExternalTools) {
          4,
          12,
          64 * 1024},
+        // Deflated entries over several blocks: data that does not compress
+        // (stored blocks inside the deflate stream), one repeated byte (the
+        // longest matches), exactly one block, text behind random bytes.
+        {"incompressible data over several blocks", {{"backup.bin", bigRandom, "backup.bin"}}, 1024 * 1024, 3, 3},
+        {"one repeated byte",
+         {{"zeros.dat", QByteArray(2 * block + 12345, 'x'), "zeros.dat"}, {"um.txt", QByteArray(1, 'x'), "um.txt"}},
+         0,
+         1,
+         1},
+        {"exactly one block, an empty file",
+         {{"um-bloco.log", log.left(block), "um-bloco.log"}, {"vazio.log", "", "vazio.log"}},
+         200 * 1024,
+         1,
+         4},
+        {"text behind random bytes in one file",
+         {{"misto.log", log.left(300000) + bigRandom.left(block + 100) + log, "misto.log"}},
+         0,
+         1,
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
