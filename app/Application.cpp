@@ -2,7 +2,10 @@
 
 #include "platform/ui/Dialogs.h"
 
-TKWApplication::TKWApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+#include <QLibraryInfo>
+#include <QTranslator>
+
+TKWApplication::TKWApplication(int& argc, char** argv) : QApplication(argc, argv) { InstalaTraducoesDoQt(this); }
 
 bool TKWApplication::notify(QObject* receiver, QEvent* event) {
     try {
@@ -11,4 +14,14 @@ bool TKWApplication::notify(QObject* receiver, QEvent* event) {
         kw::platform::ui::ShowException(e);
         return false;
     }
+}
+
+QTranslator* InstalaTraducoesDoQt(QObject* Dono) {
+    auto* traducoes = new QTranslator(Dono);
+    if (!traducoes->load(QStringLiteral("qtbase_pt_BR"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+        !QCoreApplication::installTranslator(traducoes)) {
+        delete traducoes;
+        return nullptr;
+    }
+    return traducoes;
 }

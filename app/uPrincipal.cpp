@@ -5,7 +5,9 @@
 #include "db/DLL_DBExpint.h"
 #include "db/DLL_FBClient25.h"
 #include "db/ProgramFolder.h"
+#include "platform/errors/Errors.h"
 #include "platform/fs/FileSystem.h"
+#include "platform/fs/PathBytes.h"
 #include "platform/inifile/IniFile.h"
 #include "platform/process/Termination.h"
 #include "platform/ui/Dialogs.h"
@@ -16,16 +18,23 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPainter>
 #include <QProgressBar>
+#include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
+
+#include <algorithm>
+#include <cerrno>
+#include <unistd.h>
 
 namespace ui = kw::platform::ui;
 using kw::controls::lpAbove;
@@ -34,10 +43,33 @@ namespace {
 
 const QString kCaption = QStringLiteral("Kwentra - transmissão de arquivos");
 const QString kAguardando = QStringLiteral("Aguardando indicação");
-const QString kPlaceholder = QStringLiteral("xxxxxxxxxxxxxxxxxxxxx");
+
+// A one-line label that keeps its whole text but paints what does not fit
+// cut with an ellipsis, and then shows the whole text as its tooltip.
+class ElidedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+        const QString elided = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+        const QString tip = elided == text() ? QString() : text();
+        if (toolTip() != tip) setToolTip(tip);
+        if (tip.isEmpty()) {
+            QLabel::paintEvent(event);
+            return;
+        }
+        QPainter painter(this);
+        style()->drawItemText(&painter, area, int(QStyle::visualAlignment(layoutDirection(), alignment())),
+                              palette(), isEnabled(), elided, foregroundRole());
+    }
+};
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, const QRect& geometry) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new ElidedLabel(text, parent);
     label->setObjectName(QLatin1String(name));
     label->setGeometry(geometry);
     return label;
@@ -93,6 +125,9 @@ TfrmPrincipal::TfrmPrincipal(QWidget* parent)
         FEsperaAutomatico = (segundos > 0 ? segundos : 60) * 1000;
         ui::SetMessageTimeout(FEsperaAutomatico);
     }
+    // A signal that ends the program writes this block, with what the run
+    // did until then.
+    kw::platform::process::SetLogBlockOfTheRun(&FRegistro);
     CriaControles();
     CriaConexao();
     CriaAtualizacao();
@@ -112,6 +147,7 @@ bool TfrmPrincipal::HaListaDeEnvio() {
 TfrmPrincipal::~TfrmPrincipal() {
     // The send's thread ends first: its tasks use the window's members.
     if (FTrabalho) FTrabalho->Stop();
+    kw::platform::process::SetLogBlockOfTheRun(nullptr);
 }
 
 void TfrmPrincipal::CriaControles() {
@@ -123,7 +159,7 @@ void TfrmPrincipal::CriaControles() {
     setFont(font);
     setWindowTitle(kCaption);
     setFixedSize(kClientWidth, kClientHeight);
-    move(286, 247);
+    move(kPosicao);
 
     Panel1 = new QWidget(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
@@ -131,15 +167,21 @@ void TfrmPrincipal::CriaControles() {
     lstArquivos = new QListWidget(Panel1);
     lstArquivos->setObjectName(QStringLiteral("lstArquivos"));
     lstArquivos->setGeometry(0, 0, kClientWidth, 141);
-    lstArquivos->setSelectionMode(QAbstractItemView::SingleSelection);
+    lstArquivos->setSelectionMode(QAbstractItemView::ExtendedSelection);
     lstArquivos->setContextMenuPolicy(Qt::CustomContextMenu);
+    lstArquivos->setAccessibleName(QStringLiteral("Arquivos a enviar"));
+    lstArquivos->installEventFilter(this);
 
     SpdBtnAdicionarArquivo = MakeSpeedButton(this, "SpdBtnAdicionarArquivo", QStringLiteral("Adicionar arquivo"),
                                              QStyle::SP_FileDialogNewFolder, QRect(8, 148, 130, 32));
     Label1 = MakeCaption(this, "Label1", QStringLiteral("Total de arquivos:"), 291, 148);
-    Label3 = MakeLabel(this, "Label3", kPlaceholder, QRect(291, 148, 98, 13));
+    Label3 = MakeLabel(this, "Label3", QStringLiteral("0"), QRect(291, 148, 98, 13));
+    Label3->setAccessibleName(QStringLiteral("Total de arquivos"));
     Label2 = MakeCaption(this, "Label2", QStringLiteral("Tamanho total:"), 291, 167);
-    Label4 = MakeLabel(this, "Label4", kPlaceholder, QRect(291, 167, 98, 13));
+    // The empty list's totals until the first count ("0 bytes": no decimals).
+    Label4 = MakeLabel(this, "Label4", TKWFtpPlus::FormataTamanho(0, QLatin1Char(',')),
+                       QRect(291, 167, 98, 13));
+    Label4->setAccessibleName(QStringLiteral("Tamanho total"));
     SpdBtnEnviarArquivo = MakeSpeedButton(this, "SpdBtnEnviarArquivo", QString(), QStyle::SP_ArrowUp,
                                           QRect(422, 147, 130, 32));
 
@@ -163,6 +205,10 @@ void TfrmPrincipal::CriaControles() {
     ProgressBarEnvio = MakeProgressBar(GroupBox1, "ProgressBarEnvio", QRect(4, 34, 270, 16));
     LabelTotalEnvio =
         MakeLabel(GroupBox1, "LabelTotalEnvio", QStringLiteral("Total: Aguardando indicação."), QRect(4, 57, 270, 13));
+    // The bold title's style sheet would give the lines inside the groups
+    // the application's larger font, whose descenders the 13-pixel lines cut.
+    for (QLabel* linha : {LabelCompactacao, LabelArquivoCompactacao, LabelStatusEnvio, LabelTotalEnvio})
+        linha->setFont(font);
 
     chkHabilitaProxy = new QCheckBox(QStringLiteral("Conexão com proxy"), this);
     chkHabilitaProxy->setObjectName(QStringLiteral("chkHabilitaProxy"));
@@ -193,7 +239,7 @@ void TfrmPrincipal::CriaControles() {
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     StatusBar1->setSizeGripEnabled(false);
-    StatusBarPanel = new QLabel(StatusBar1);
+    StatusBarPanel = new ElidedLabel(StatusBar1);
     StatusBarPanel->setObjectName(QStringLiteral("StatusBarPanel"));
     StatusBarPanel->setMinimumWidth(50);
     StatusBar1->addWidget(StatusBarPanel, 1);
@@ -203,7 +249,7 @@ void TfrmPrincipal::CriaControles() {
     dlgOpenPrincipal = new ui::OpenDialog(this);
     dlgOpenPrincipal->setObjectName(QStringLiteral("dlgOpenPrincipal"));
     dlgOpenPrincipal->Options() = ui::OpenFileRequest{QStringLiteral("Selecione o arquivo"),
-                                                      QStringLiteral("Todos os Arquivos|*.*"), true, true};
+                                                      QStringLiteral("Todos os Arquivos|*"), true, true};
 
     aEnviar = new QAction(QStringLiteral("Enviar arquivos"), this);
     aEnviar->setObjectName(QStringLiteral("aEnviar"));
@@ -256,6 +302,54 @@ void TfrmPrincipal::SetHeight(int outerHeight) {
 void TfrmPrincipal::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (StatusBar1) StatusBar1->setGeometry(0, height() - kStatusBarHeight, kClientWidth, kStatusBarHeight);
+    // A window that grows (the proxy group shown) stays wholly on its screen.
+    if (FPosicionada && isVisible()) PosicionaNaTela();
+}
+
+QPoint PosicaoNaTela(const QRect& Disponivel, const QPoint& Desejada, const QSize& Tamanho) {
+    const int x = std::max(Disponivel.left(), std::min(Desejada.x(), Disponivel.right() + 1 - Tamanho.width()));
+    const int y = std::max(Disponivel.top(), std::min(Desejada.y(), Disponivel.bottom() + 1 - Tamanho.height()));
+    return {x, y};
+}
+
+void TfrmPrincipal::PosicionaNaTela() {
+    const QScreen* tela = screen();
+    if (!tela) return;
+    // The frame as the window system draws it once shown; before, the layout's
+    // own count of the title bar and borders.
+    const QSize externo = frameGeometry().size().expandedTo(QSize(width(), Height()));
+    move(PosicaoNaTela(tela->availableGeometry(), FPosicionada ? pos() : kPosicao, externo));
+    FPosicionada = true;
+}
+
+void TfrmPrincipal::showEvent(QShowEvent* event) {
+    if (!FPosicionada) PosicionaNaTela();
+    QWidget::showEvent(event);
+}
+
+void TfrmPrincipal::keyPressEvent(QKeyEvent* event) {
+    // Esc during a send asks whether to cancel it.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && FEnviando) {
+        ui::RunGuarded([this] { PerguntaCancelamento(); });
+        return;
+    }
+    // The buttons take Space themselves; Enter comes here unused.
+    auto* botao = qobject_cast<QToolButton*>(focusWidget());
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && botao && botao->isEnabled() &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        botao->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool TfrmPrincipal::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == lstArquivos && aExcluir && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Delete)) {
+        if (aExcluir->isEnabled()) aExcluir->trigger();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 // --- Creation ---------------------------------------------------------------
@@ -419,14 +513,42 @@ void TfrmPrincipal::AtualizaTotais() {
     AtualizaTamanhoTotal(TamanhoDosArquivos());
 }
 
+QString TfrmPrincipal::MotivoParaRecusar(const QString& Arquivo) {
+    QString motivo = MotivoParaIgnorar(Arquivo);
+    if (!motivo.isEmpty()) return motivo;
+    // Opened as the packing will open it: what cannot be read here could not
+    // be sent, and its size could not be counted.
+    try {
+        ::close(kw::platform::fs::OpenRegularFileForReading(Arquivo));
+    } catch (const kw::EInOutError& e) {
+        if (e.ErrorCode() == EACCES || e.ErrorCode() == EPERM) return QStringLiteral("sem permissão de leitura");
+        return kw::platform::fs::SystemErrorMessage(e.ErrorCode());
+    }
+    return QString();
+}
+
 void TfrmPrincipal::SpdBtnAdicionarArquivoClick(QObject* /*Sender*/) {
     if (!dlgOpenPrincipal->Execute(this)) return;
     QStringList recusados;
-    for (const QString& arquivo : dlgOpenPrincipal->Files()) {
-        // A pipe, a socket or a device would hold the program when read.
-        const QString motivo = MotivoParaIgnorar(arquivo);
+    // An entry that can no longer be read (removed, its permission taken
+    // away since it was listed) leaves the list, so that the totals count
+    // what is listed.
+    for (int i = lstArquivos->count() - 1; i >= 0; --i) {
+        const QString arquivo = lstArquivos->item(i)->text();
+        const QString motivo = MotivoParaRecusar(arquivo);
+        if (motivo.isEmpty()) continue;
+        recusados.prepend(QStringLiteral("%1 (%2)").arg(kw::platform::fs::DisplayPath(arquivo), motivo));
+        delete lstArquivos->takeItem(i);
+    }
+    for (const QString& escolhido : dlgOpenPrincipal->Files()) {
+        // The dialog spells a name that is not UTF-8 with U+FFFD: the file
+        // on disk it stands for is the one listed.
+        const QString arquivo = kw::platform::fs::FindOnDisk(escolhido);
+        // A pipe, a socket or a device would hold the program when read; a
+        // file without read permission could not be packed.
+        const QString motivo = MotivoParaRecusar(arquivo);
         if (!motivo.isEmpty()) {
-            recusados << QStringLiteral("%1 (%2)").arg(arquivo, motivo);
+            recusados << QStringLiteral("%1 (%2)").arg(escolhido, motivo);
             continue;
         }
         bool listado = false;
@@ -443,8 +565,9 @@ void TfrmPrincipal::SpdBtnAdicionarArquivoClick(QObject* /*Sender*/) {
 }
 
 void TfrmPrincipal::aExcluirExecute(QObject* /*Sender*/) {
-    const int row = lstArquivos->currentRow();
-    if (row >= 0 && lstArquivos->item(row)->isSelected()) delete lstArquivos->takeItem(row);
+    // Every selected entry goes, from the last row up.
+    for (int row = lstArquivos->count() - 1; row >= 0; --row)
+        if (lstArquivos->item(row)->isSelected()) delete lstArquivos->takeItem(row);
     AtualizaTotais();
 }
 

@@ -49,6 +49,12 @@ QString LimpaNome(const QString& Texto);
 QString PastaTemporaria();
 // A customer code in decimal with at least four digits ("0007", "-0005").
 QString FormataCodigoCliente(std::int32_t Codigo);
+// Top-left corner for a window of outer size Tamanho that wants to stand at
+// Desejada: Desejada itself when the window fits there inside Disponivel (a
+// screen's available geometry), else the nearest place where it is wholly
+// inside; a window larger than Disponivel keeps its top-left corner (and so
+// its title bar) inside it.
+QPoint PosicaoNaTela(const QRect& Disponivel, const QPoint& Desejada, const QSize& Tamanho);
 
 // Result of a send.
 enum : std::uint8_t {
@@ -76,6 +82,12 @@ public:
     // Outer height of the window (client height plus title bar and borders).
     int Height() const;
     void SetHeight(int outerHeight);
+    // Where the window opens: its fixed position, moved inside the screen's
+    // available geometry when it does not fit there.
+    static constexpr QPoint kPosicao{286, 247};
+    // Moves the window wholly inside its screen's available geometry, from
+    // its fixed position before it is first shown, from where it stands after.
+    void PosicionaNaTela();
 
     // Text setters.
     void AtualizaStatusCompactacao(const QString& texto);
@@ -112,6 +124,10 @@ public:
     // Why a line of the list names no file that can be sent; empty when it
     // names one.
     static QString MotivoParaIgnorar(const QString& Linha);
+    // Why a file picked with "Adicionar arquivo" cannot be listed: the
+    // reasons above, or that it cannot be opened for reading; empty when it
+    // can be sent.
+    static QString MotivoParaRecusar(const QString& Arquivo);
     // Exit status of the program: in an unattended run the send's result
     // code, or one of the statuses below; 0 in an interactive run.
     int CodigoDeSaida() const { return FCodigoDeSaida; }
@@ -153,12 +169,26 @@ public:
     std::uint8_t EnviaPartes(const QString& Base);
     // Enters (creating where missing) the customer's folder and in it the
     // day's; false, with the reason in the status bar, when one of them can
-    // be neither created nor entered.
+    // be neither created nor entered. A refused MKD of a folder that is then
+    // entered is no error.
     bool EntraNasPastas(const QStringList& Pastas);
-    // Makes sure no file of the server's current folder has the archive's
-    // base name: while one has, waits for the next second and takes that
-    // second's name. False when no free name was found.
+    // Claims the archive's base name in the server's current folder: makes
+    // the folder "<Base>.enviando" there (MKD fails when another send holds
+    // it) and checks that no file of the name is there (listing where
+    // allowed, the size of the set's first and last part in any case).
+    // While the name is taken, waits for the next second and takes that
+    // second's name. False when no free name was found. The claim stays
+    // until LiberaNomeReservado.
     bool GaranteNomeLivre(QString& Base);
+    // Removes the claim folder of GaranteNomeLivre, if any (a failure is
+    // a note in the log: a leftover claim costs only its second's name).
+    void LiberaNomeReservado();
+    // Whether no file of the set named Base is in the server's current
+    // folder (the claim folder aside).
+    bool NomeSemArquivos(const QString& Base);
+    // Runs Passo with the FTP component's errors kept out of the send's
+    // outcome (no FErro, no status bar); gives their texts, for the log.
+    QStringList SemErroDeEnvio(const std::function<void()>& Passo);
     // Waits until no other send of this user is talking to the server, and
     // holds that turn until LiberaVezDeEnviar. False when the wait ran out.
     bool AguardaVezDeEnviar();
@@ -169,10 +199,6 @@ public:
     bool ErroNoEnvio() const;
     // The status bar's text, from any thread.
     void MostraNaBarraDeStatus(const QString& Texto);
-    // The status bar's text for a failed connection to the upload server:
-    // the kind of failure, then its cause.
-    static QString TextoDaFalhaDeConexao(const QString& MsgErro, const QString& Detalhe, int CodigoCurl,
-                                         int Resposta, bool NoProxy);
     void HabilitaControles(bool Enabled);
     static QString TextoDoResultado(std::uint8_t Codigo);
 
@@ -195,6 +221,7 @@ public:
                                      std::int32_t Tentativas, QString Motivo);
     void KWFtpPlus1RetomandoUpLoad(QObject* Sender, QString NomeDoArquivo, std::int32_t Posicao);
     void KWFtpPlus1ConferiuTamanho(QObject* Sender, QString NomeDoArquivo, QString Metodo, std::int32_t Tamanho);
+    void KWFtpPlus1Avisou(QObject* Sender, QString Mensagem);
 
     // Upload endpoint from the deployment settings file beside the
     // executable; what is missing in it, empty when complete.
@@ -205,6 +232,9 @@ public:
     // Adds a line to the send log's block of the send that runs (nothing
     // outside a send).
     void RegistraNoLog(const QString& Texto);
+    // Starts the send log's block of a run; when the log cannot be written,
+    // says so on standard error and in the status bar.
+    void IniciaRegistro(const QString& Titulo);
 
     // Customer identity.
     QString CodigoCliente();
@@ -265,7 +295,12 @@ signals:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    // Enter presses the focused button; Esc during a send asks whether to
+    // cancel it.
     void keyPressEvent(QKeyEvent* event) override;
+    // Delete in the file list removes the selected entries.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void CriaControles();
@@ -285,6 +320,7 @@ private:
     void EncerraEnvioAutomatico(int Codigo, bool AposEspera = false);
     static bool HaListaDeEnvio();
 
+    bool FPosicionada = false;  // placed on its screen at the first show
     QString FConfiguracaoFtpFalta;
     // The packing of the send that runs.
     std::unique_ptr<kw::platform::zip::BackgroundZip> FCompactacao;
@@ -309,6 +345,10 @@ private:
     QStringList FLinhasIgnoradas;
     QString FPastaDoEnvio;  // the run's own folder for the archive parts
     int FVezDeEnviar = -1;  // descriptor holding the user's send lock
+    QString FReservaRemota;  // the claim folder on the server (absolute), while held
+    int FTravaDaLista = -1;  // descriptor holding the lock on the hand-over list
+    int FTravaDaPasta = -1;  // descriptor holding the lock that marks FPastaDoEnvio as this run's
+    int FParadaDaCompactacao = 0;  // the packing's stop for a signal's ending, 0 for none
     int FResultadoEnvio = -1;  // code of the last send, -1 while none returned
     // The send's own thread, and what the window knows of the send.
     std::unique_ptr<SendWorker> FTrabalho;
@@ -318,7 +358,6 @@ private:
     bool FFecharAoTerminar = false;  // the window closes once the send ended
     bool FEnvioAutomaticoEmCurso = false;
     bool FVerificandoAtualizacao = false;
-    bool FConectando = false;        // between AntesDeConectar and DepoisDeConectar
     // Taken when the send starts: the list and the proxy fields.
     QStringList FArquivosDoEnvio;
     struct ProxyDoEnvio {
@@ -328,9 +367,7 @@ private:
     // The component's account of an error, taken where it happened.
     struct FalhaFtp {
         QString detalhe;
-        int codigoCurl = 0;
-        int resposta = 0;
-        bool noProxy = false;
+        QString motivo;
     };
     std::optional<FalhaFtp> FFalhaRepassada;
     QElapsedTimer FUltimoProgressoRepassado;  // the send's thread only

@@ -5,6 +5,7 @@
 #include "platform/dataprotect/DataProtect.h"
 #include "platform/errors/Errors.h"
 #include "platform/fs/FileSystem.h"
+#include "platform/fs/PathBytes.h"
 #include "platform/inifile/IniFile.h"
 #include "platform/ui/Dialogs.h"
 
@@ -14,6 +15,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QSignalBlocker>
 #include <QStandardPaths>
@@ -68,23 +71,6 @@ void ComFinalizacao(Body&& body, After&& after) {
     after();
 }
 
-// Windows-1252 in its range 0x80-0x9F; the other bytes are Latin-1. The five
-// unassigned bytes keep their C1 code points, as Windows converts them.
-constexpr char16_t kCp1252[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
-QString DeWindows1252(const QByteArray& bytes) {
-    QString texto(bytes.size(), Qt::Uninitialized);
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        texto[i] = QChar(b >= 0x80 && b < 0xA0 ? kCp1252[b - 0x80] : char16_t(b));
-    }
-    return texto;
-}
-
 // Splits text at CR LF, LF or CR; the empty lines are left out.
 template <typename Text>
 QList<Text> Linhas(const Text& texto) {
@@ -100,17 +86,27 @@ QList<Text> Linhas(const Text& texto) {
 }
 
 // A byte-order mark selects UTF-8 or UTF-16 (little or big endian) for the
-// whole text; without one each line is UTF-8 when its bytes are valid UTF-8,
-// else Windows-1252 (lists are often put together from several sources).
+// whole text; without one each line's bytes are the path as it stands on disk
+// (PathBytes.h), UTF-8 or not (lists are often put together from several
+// sources, and shares hold names written by older Windows programs in
+// Windows-1252). A line that is not UTF-8 and names nothing, while its text
+// read as Windows-1252 names a file, names that file: a list written on
+// Windows for files whose names are UTF-8 on disk.
 QStringList DecodificaLinhas(const QByteArray& bytes) {
     if (bytes.startsWith("\xEF\xBB\xBF")) return Linhas(QString::fromUtf8(bytes.mid(3)));
     if (bytes.startsWith("\xFF\xFE")) return Linhas(QString(QStringDecoder(QStringConverter::Utf16LE)(bytes.mid(2))));
     if (bytes.startsWith("\xFE\xFF")) return Linhas(QString(QStringDecoder(QStringConverter::Utf16BE)(bytes.mid(2))));
     QStringList linhas;
     for (const QByteArray& linha : Linhas(bytes)) {
-        QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-        QString texto = utf8(linha);
-        linhas << (utf8.hasError() ? DeWindows1252(linha) : texto);
+        const QString caminho = fs::DecodePath(linha);
+        if (fs::HasRawBytes(caminho) && fs::KindOfPath(caminho) == fs::PathKind::Missing) {
+            const QString texto = fs::DecodeWindows1252(linha);
+            if (fs::KindOfPath(texto) != fs::PathKind::Missing) {
+                linhas << texto;
+                continue;
+            }
+        }
+        linhas << caminho;
     }
     return linhas;
 }
@@ -175,6 +171,8 @@ void TfrmPrincipal::CarregaConfiguracao() {
 void TfrmPrincipal::AplicaConfiguracaoProxy() {
     IniFile ini = AbreConfiguracaoParaEscrita();
     SetHeight(chkHabilitaProxy->isChecked() ? kAlturaComProxy : kAlturaSemProxy);
+    // Cut off by the height, the group also leaves the Tab order.
+    GroupBxProxy->setVisible(chkHabilitaProxy->isChecked());
     ini.WriteBool(kSecaoProxy, kChaveHabilitado, chkHabilitaProxy->isChecked());
     ini.UpdateFile();
 }
@@ -197,7 +195,10 @@ void TfrmPrincipal::SalvaConfiguracao() {
 
 void TfrmPrincipal::chkHabilitaProxyClick(QObject* /*Sender*/) { AplicaConfiguracaoProxy(); }
 
-void TfrmPrincipal::SpdBtn1Click(QObject* /*Sender*/) { SalvaConfiguracao(); }
+void TfrmPrincipal::SpdBtn1Click(QObject* /*Sender*/) {
+    SalvaConfiguracao();
+    StatusBarPanel->setText(QStringLiteral("Configuração salva"));
+}
 
 // --- Hand-over list --------------------------------------------------------------
 
@@ -210,16 +211,27 @@ QString TfrmPrincipal::MotivoParaIgnorar(const QString& Linha) {
     // A line with a null character cannot name a file: the system would see
     // only the part before it.
     if (Linha.contains(QChar(u'\0'))) return QStringLiteral("contém um caractere nulo");
-    const QFileInfo info(Linha);
-    if (!info.exists()) return QStringLiteral("arquivo não encontrado");
-    if (info.isDir()) return QStringLiteral("é uma pasta");
-    // Pipes, sockets and devices: reading one may wait for ever.
-    if (!fs::IsRegularFile(Linha)) return QStringLiteral("não é um arquivo comum");
+    // The path's own bytes (a name that is not UTF-8 included).
+    switch (fs::KindOfPath(Linha)) {
+    case fs::PathKind::Missing:
+        return QStringLiteral("arquivo não encontrado");
+    case fs::PathKind::Folder:
+        return QStringLiteral("é uma pasta");
+    case fs::PathKind::Other:
+        // Pipes, sockets and devices: reading one may wait for ever.
+        return QStringLiteral("não é um arquivo comum");
+    case fs::PathKind::RegularFile:
+        break;
+    }
     return QString();
 }
 
 void TfrmPrincipal::EncerraEnvioAutomatico(int Codigo, bool AposEspera) {
     FCodigoDeSaida = Codigo;
+    if (FTravaDaLista >= 0) {
+        ::close(FTravaDaLista);  // releases the list
+        FTravaDaLista = -1;
+    }
     QTimer::singleShot(AposEspera ? FEsperaAutomatico : 0, this, [] { QCoreApplication::quit(); });
 }
 
@@ -227,7 +239,7 @@ void TfrmPrincipal::tmrEnvioTimer(QObject* /*Sender*/) {
     tmrEnvio->stop();
     FCodigoDeSaida = kSaidaNadaAEnviar;
     FLinhasIgnoradas.clear();
-    FRegistro.Start(QStringLiteral("Envio automático"));
+    IniciaRegistro(QStringLiteral("Envio automático"));
     const QString lista = QDir::current().filePath(QLatin1String(kListaDeEnvio));
     RegistraNoLog(QStringLiteral("Lista de envio: %1").arg(lista));
     // Whatever way the run ends, its block goes to the log with the status.
@@ -241,6 +253,22 @@ void TfrmPrincipal::tmrEnvioTimer(QObject* /*Sender*/) {
     } encerra{this};
 
     if (fs::FileExists(lista)) {
+        // The list is claimed before it is read, and held until the run ends:
+        // of two starts in this folder, one reads, renames and sends it, the
+        // other finds it held or gone and has nothing to send.
+        FTravaDaLista = fs::OpenLockedExclusive(lista);
+        if (FTravaDaLista < 0) {
+            const int erro = errno;
+            if (erro == EWOULDBLOCK || erro == ENOENT) {
+                RegistraNoLog(erro == ENOENT ? QStringLiteral("A lista não existe mais")
+                                             : QStringLiteral("A lista está sendo enviada por outra execução"));
+                RegistraNoLog(QStringLiteral("Nada a enviar"));
+                EncerraEnvioAutomatico(kSaidaNadaAEnviar, true);
+                return;
+            }
+            // A file system without locks: read as it is.
+            RegistraNoLog(QStringLiteral("Aviso: sem a trava da lista: %1").arg(fs::SystemErrorMessage(erro)));
+        }
         showMinimized();
         QStringList linhas;
         try {
@@ -256,10 +284,10 @@ void TfrmPrincipal::tmrEnvioTimer(QObject* /*Sender*/) {
             const QString motivo = MotivoParaIgnorar(linha);
             if (motivo.isEmpty()) {
                 lstArquivos->addItem(linha);
-                RegistraNoLog(QStringLiteral("Listado: %1").arg(linha));
+                RegistraNoLog(QStringLiteral("Listado: %1").arg(fs::DisplayPath(linha)));
             } else {
                 FLinhasIgnoradas << linha;
-                RegistraNoLog(QStringLiteral("Ignorado (%1): %2").arg(motivo, linha));
+                RegistraNoLog(QStringLiteral("Ignorado (%1): %2").arg(motivo, fs::DisplayPath(linha)));
             }
         }
         if (lstArquivos->count() > 0) {

@@ -7,6 +7,7 @@
 #include "db/ProgramFolder.h"
 #include "platform/errors/Errors.h"
 #include "platform/fs/FileSystem.h"
+#include "platform/fs/PathBytes.h"
 #include "platform/process/Termination.h"
 #include "platform/inifile/IniFile.h"
 #include "platform/sql/Sql.h"
@@ -19,12 +20,14 @@
 #include <QLineEdit>
 #include <QCoreApplication>
 #include <QDate>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 #include <QTimer>
 #include <QTime>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -34,8 +37,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <utility>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ui = kw::platform::ui;
@@ -44,6 +50,49 @@ namespace zip = kw::platform::zip;
 namespace {
 
 QString SemPasta(const QString& caminho) { return QFileInfo(caminho).fileName(); }
+
+// The folder that claims a base name on the server while its send runs.
+constexpr const char* kSufixoReserva = ".enviando";
+// An address as the log and the window may show it: a user and password
+// typed into it ("http://usuario:senha@proxy:3128", "usuario:senha@proxy")
+// left out.
+QString SemCredenciais(const QString& endereco) {
+    const int arroba = endereco.lastIndexOf(QLatin1Char('@'));
+    if (arroba < 0) return endereco;
+    const int esquema = endereco.indexOf(QLatin1String("://"));
+    return (esquema >= 0 && esquema < arroba ? endereco.left(esquema + 3) : QString()) + endereco.mid(arroba + 1);
+}
+
+// Opens the user's send lock file: beside the send log (the same place for
+// every run of the user, whatever its environment); when that folder cannot
+// be written, in the user's runtime folder ($XDG_RUNTIME_DIR), else in a
+// folder of the user's own under /tmp. -1 when none works; Falhas then says
+// why for each place.
+int AbreTravaDeEnvio(QString& Arquivo, QStringList& Falhas) {
+    QStringList pastas;
+    const QString registro = kw::platform::log::LogFolder();
+    if (!registro.isEmpty()) pastas << registro;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime)) pastas << runtime + QStringLiteral("/kwentra");
+    pastas << QStringLiteral("/tmp/kwentra-%1").arg(::geteuid());
+    for (const QString& pasta : pastas) {
+        const QByteArray nome = QFile::encodeName(pasta);
+        ::mkdir(nome.constData(), 0700);
+        // Only a folder of this user's, that nobody else can write.
+        struct stat st {};
+        if (::lstat(nome.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+            (st.st_mode & 022) != 0) {
+            Falhas << QStringLiteral("%1: não é uma pasta só deste usuário").arg(pasta);
+            continue;
+        }
+        Arquivo = pasta + QStringLiteral("/kwupload-envio.lock");
+        const int fd =
+            ::open(QFile::encodeName(Arquivo).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) return fd;
+        Falhas << QStringLiteral("%1: %2").arg(Arquivo, kw::platform::fs::SystemErrorMessage(errno));
+    }
+    return -1;
+}
 
 }  // namespace
 
@@ -54,15 +103,11 @@ void TfrmPrincipal::LigaEventos() {
 
     ZipMstrPrincipalSettings.storeSuffixes = zip::DefaultStoreSuffixes();
     ZipMstrPrincipalSettings.level = 9;
-    // The archive is written on a thread of its own: its notifications are
-    // handed to the window's thread.
-    ZipMstrPrincipal.onMessage = [this](int code, const QString& text) {
-        QMetaObject::invokeMethod(
-            this, [this, code, text] { ZipMstrPrincipalMessage(this, code, text); }, Qt::QueuedConnection);
-    };
-    ZipMstrPrincipal.onProgress = [this](const zip::Progress& p) {
-        QMetaObject::invokeMethod(this, [this, p] { ZipMstrPrincipalProgress(this, p); }, Qt::QueuedConnection);
-    };
+    // The archive is written on a thread of its own: its notifications reach
+    // the window's thread through the packing's one queue, in order with its
+    // parts, its end and its failure (see CompactaArquivos).
+    ZipMstrPrincipal.onMessage = [this](int code, const QString& text) { ZipMstrPrincipalMessage(this, code, text); };
+    ZipMstrPrincipal.onProgress = [this](const zip::Progress& p) { ZipMstrPrincipalProgress(this, p); };
 
     KWFtpPlus1->SetPorta(21);
     KWFtpPlus1->SetPassivo(true);
@@ -86,6 +131,10 @@ void TfrmPrincipal::LigaEventos() {
     KWFtpPlus1->SetConferiuTamanho([this](QObject* s, QString n, QString m, std::int32_t t) {
         KWFtpPlus1ConferiuTamanho(s, std::move(n), std::move(m), t);
     });
+    KWFtpPlus1->SetAvisou([this](QObject* s, QString m) { KWFtpPlus1Avisou(s, std::move(m)); });
+    // A send never replaces a file on the server: a taken final name is a
+    // collision.
+    KWFtpPlus1->SetSubstituiArquivos(false);
     CarregaConfiguracaoFtp();
 }
 
@@ -104,6 +153,8 @@ void TfrmPrincipal::CarregaConfiguracaoFtp() {
     KWFtpPlus1->SetPorta(ini.ReadInteger(secao, QStringLiteral("port"), 21));
     KWFtpPlus1->SetPassivo(ini.ReadBool(secao, QStringLiteral("passive"), true));
     KWFtpPlus1->SetTLSExplicito(ini.ReadBool(secao, QStringLiteral("tls"), false));
+    // Upload speed cap in KiB/s; 0 (the default): none.
+    KWFtpPlus1->SetVelocidadeMaxima(std::max(0, ini.ReadInteger(secao, QStringLiteral("max-rate"), 0)));
     // Retries of a part whose upload failed for a reason that may pass.
     KWFtpPlus1->SetTentativas(ini.ReadInteger(secao, QStringLiteral("attempts"), TKWFtpPlus::kTentativasPadrao));
     QList<double> esperas;
@@ -181,12 +232,11 @@ void TfrmPrincipal::LimpaResultados() {
 void TfrmPrincipal::IniciaEnvio() {
     FEnvioPendente = false;
     FErro = false;
-    FConectando = false;
     FFalhaRepassada.reset();
     LimpaResultados();
     // An unattended run keeps one block for its list and its send.
     FBlocoProprio = !FRegistro.Active();
-    if (FBlocoProprio) FRegistro.Start(QStringLiteral("Envio"));
+    if (FBlocoProprio) IniciaRegistro(QStringLiteral("Envio"));
     // What the send needs of the window is taken now.
     FArquivosDoEnvio.clear();
     for (int i = 0; i < lstArquivos->count(); ++i) FArquivosDoEnvio << lstArquivos->item(i)->text();
@@ -218,7 +268,6 @@ void TfrmPrincipal::IniciaEnvio() {
 
 void TfrmPrincipal::TerminaEnvio(std::uint8_t Codigo, std::exception_ptr Erro) {
     FEnviando = false;
-    FConectando = false;
     FErro = FErro || FTrabalho->error;
     HabilitaControles(true);
     int terminado = Codigo;
@@ -280,7 +329,7 @@ bool TfrmPrincipal::PerguntaCancelamento() {
         // Not started yet: it ends here.
         FEnvioPendente = false;
         FBlocoProprio = !FRegistro.Active();
-        if (FBlocoProprio) FRegistro.Start(QStringLiteral("Envio"));
+        if (FBlocoProprio) IniciaRegistro(QStringLiteral("Envio"));
         RegistraNoLog(TextoDoResultado(kEnvioCancelado));
         TerminaEnvio(kEnvioCancelado, nullptr);
         return true;
@@ -303,42 +352,6 @@ void TfrmPrincipal::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
-void TfrmPrincipal::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && FEnviando) {
-        ui::RunGuarded([this] { PerguntaCancelamento(); });
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
-
-QString TfrmPrincipal::TextoDaFalhaDeConexao(const QString& MsgErro, const QString& Detalhe, int CodigoCurl,
-                                             int Resposta, bool NoProxy) {
-    // libcurl's codes (curl/curl.h) of the failures a person can tell apart.
-    constexpr int kTimedOut = 28, kSslConnect = 35, kPeerVerification = 60, kUseSslFailed = 64, kLoginDenied = 67,
-                  kSslCaCert = 77, kProxy = 97;
-    QString texto;
-    if (NoProxy) {
-        const bool credenciais = Resposta == 407 || Resposta == 401 || Detalhe.contains(QLatin1String(" 407")) ||
-                                 Detalhe.contains(QLatin1String(" 401")) ||
-                                 (CodigoCurl == kProxy && Detalhe.contains(QLatin1String("uth"), Qt::CaseSensitive));
-        texto = credenciais ? QStringLiteral("O proxy recusou o usuário e a senha")
-                            : QStringLiteral("Proxy inacessível");
-    } else if (CodigoCurl == kLoginDenied || Resposta == 530) {
-        texto = QStringLiteral("O servidor de envio recusou o usuário e a senha");
-    } else if (CodigoCurl == kUseSslFailed || CodigoCurl == kSslConnect || CodigoCurl == kPeerVerification ||
-               CodigoCurl == kSslCaCert) {
-        texto = QStringLiteral("O servidor de envio recusou a conexão segura (TLS)");
-    } else if (CodigoCurl == kTimedOut) {
-        texto = QStringLiteral("O servidor de envio não respondeu");
-    } else if (CodigoCurl != 0 || Resposta != 0) {
-        // Refused, unresolved, dropped: the server could not be reached.
-        texto = QStringLiteral("Servidor de envio inacessível");
-    } else {
-        return MsgErro;
-    }
-    return QStringLiteral("%1: %2").arg(texto, Detalhe.isEmpty() ? MsgErro : Detalhe);
-}
-
 std::uint8_t TfrmPrincipal::EnviaArquivos() {
     // Whatever leaves the send early, the packing stops, the send lock is
     // released, and the run's folder goes with every part in it: the
@@ -347,8 +360,14 @@ std::uint8_t TfrmPrincipal::EnviaArquivos() {
     struct Restaura {
         TfrmPrincipal* w;
         ~Restaura() {
+            if (w->FParadaDaCompactacao != 0) {
+                kw::platform::process::RemoveStopOnTermination(w->FParadaDaCompactacao);
+                w->FParadaDaCompactacao = 0;
+            }
             if (w->FCompactacao) {
                 w->FCompactacao->Cancel();
+                // The packing's last notifications, before the result is shown.
+                w->FCompactacao->Deliver();
                 w->FCompactacao.reset();
             }
             w->LiberaVezDeEnviar();
@@ -357,6 +376,10 @@ std::uint8_t TfrmPrincipal::EnviaArquivos() {
                     w->RegistraNoLog(QStringLiteral("Não foi possível remover a pasta %1").arg(w->FPastaDoEnvio));
                 w->FPastaDoEnvio.clear();
                 kw::platform::process::SetFolderToRemoveOnTermination(QString());
+            }
+            if (w->FTravaDaPasta >= 0) {
+                ::close(w->FTravaDaPasta);
+                w->FTravaDaPasta = -1;
             }
         }
     } restaura{this};
@@ -371,6 +394,12 @@ std::uint8_t TfrmPrincipal::EnviaArquivos() {
         return kEnvioErroCompactacao;
     }
     kw::platform::process::SetFolderToRemoveOnTermination(FPastaDoEnvio);
+    // Marked as this run's while it lives: a later start removes it when a
+    // run is killed outright.
+    FTravaDaPasta = kw::platform::fs::LockRunFolder(FPastaDoEnvio);
+    if (FTravaDaPasta < 0)
+        RegistraNoLog(QStringLiteral("Aviso: a pasta %1 não pôde ser marcada como desta execução: %2")
+                          .arg(FPastaDoEnvio, kw::platform::fs::SystemErrorMessage(errno)));
     // The packing starts; the connection is made while it runs, and each part
     // goes up as soon as it is written.
     CompactaArquivos(arquivo, sucesso);
@@ -387,10 +416,13 @@ std::uint8_t TfrmPrincipal::EnviaArquivos() {
     if (!AguardaVezDeEnviar()) return kEnvioComErro;
 
     RegistraNoLog(QStringLiteral("Conectando a %1:%2%3")
-                      .arg(KWFtpPlus1->Endereco())
+                      .arg(SemCredenciais(KWFtpPlus1->Endereco()))
                       .arg(KWFtpPlus1->Porta())
-                      .arg(FProxyDoEnvio.habilitado ? QStringLiteral(" pelo proxy %1").arg(FProxyDoEnvio.endereco)
-                                                    : QString()));
+                      .arg(FProxyDoEnvio.habilitado
+                               ? QStringLiteral(" pelo proxy %1").arg(SemCredenciais(FProxyDoEnvio.endereco))
+                               : QString()));
+    if (KWFtpPlus1->VelocidadeMaxima() > 0)
+        RegistraNoLog(QStringLiteral("Velocidade máxima de envio: %1 KiB/s").arg(KWFtpPlus1->VelocidadeMaxima()));
     if (FProxyDoEnvio.habilitado)
         KWFtpPlus1->Conectar(FProxyDoEnvio.endereco, FProxyDoEnvio.usuario, FProxyDoEnvio.senha);
     else
@@ -398,6 +430,11 @@ std::uint8_t TfrmPrincipal::EnviaArquivos() {
     std::uint8_t resultado = kEnvioSemConexao;
     if (KWFtpPlus1->EstaConectado()) {
         QString base = QFileInfo(arquivo).completeBaseName();
+        // The claimed name is released whatever ends the send.
+        struct Reserva {
+            TfrmPrincipal* w;
+            ~Reserva() { w->LiberaNomeReservado(); }
+        } reserva{this};
         if (EntraNasPastas({codigo, dia}) && GaranteNomeLivre(base)) {
             RegistraNoLog(QStringLiteral("Pasta remota: %1").arg(KWFtpPlus1->DiretorioAtual()));
             resultado = EnviaPartes(base);
@@ -405,6 +442,7 @@ std::uint8_t TfrmPrincipal::EnviaArquivos() {
             FTrabalho->error = true;
             resultado = kEnvioComErro;
         }
+        LiberaNomeReservado();
     } else {
         RegistraNoLog(QStringLiteral("Sem conexão: a compactação foi interrompida"));
     }
@@ -444,7 +482,9 @@ std::uint8_t TfrmPrincipal::EnviaPartes(const QString& Base) {
         if (proxima == BackgroundZip::Next::Pending) continue;
         if (proxima == BackgroundZip::Next::Finished) return kEnvioOk;
         if (proxima == BackgroundZip::Next::Failed) {
-            // A set without all its files is no send: what went up goes.
+            // A set without all its files is no send: what went up goes,
+            // the part this send took last included (it is the send's own,
+            // the packing never deletes it).
             RegistraNoLog(QStringLiteral("Erro na compactação: %1").arg(FCompactacao->Error()));
             for (const QString& nome : enviadas) {
                 const bool excluido = KWFtpPlus1->ExcluiArquivo(nome);
@@ -452,6 +492,8 @@ std::uint8_t TfrmPrincipal::EnviaPartes(const QString& Base) {
                                   .arg(excluido ? QStringLiteral("Excluída") : QStringLiteral("Não foi possível excluir"),
                                        nome));
             }
+            // The status line names what failed (the file, for a listed one).
+            MostraNaBarraDeStatus(FCompactacao->Error());
             return kEnvioErroCompactacao;
         }
 
@@ -466,6 +508,8 @@ std::uint8_t TfrmPrincipal::EnviaPartes(const QString& Base) {
         const bool ultima = QFileInfo(local).suffix().compare(QLatin1String("zip"), Qt::CaseInsensitive) == 0;
         const std::int64_t tamanhoLocal = QFileInfo(local).size();
         RegistraNoLog(QStringLiteral("Parte: %1 (%2 bytes)").arg(SemPasta(local)).arg(tamanhoLocal));
+        FRegistro.SetState(QStringLiteral("em envio"),
+                           QStringLiteral("Parte em envio: %1 (%2 bytes)").arg(SemPasta(local)).arg(tamanhoLocal));
         KWFtpPlus1->MandaArquivo(local, numero, ultima ? numero : std::max(estimativa, numero + 1));
         if (Cancelado()) return cancela(TKWFtpPlus::NomeRemoto(local));
         if (ErroNoEnvio()) return kEnvioComErro;
@@ -483,6 +527,9 @@ std::uint8_t TfrmPrincipal::EnviaPartes(const QString& Base) {
             return kEnvioComErro;
         }
         enviadas << TKWFtpPlus::NomeRemoto(local);
+        FRegistro.SetState(QStringLiteral("em envio"), QString());
+        FRegistro.SetState(QStringLiteral("enviadas"),
+                           QStringLiteral("Partes já no servidor: %1").arg(enviadas.join(QStringLiteral(", "))));
         kw::platform::fs::DeleteFile(local);
         FCompactacao->PartDone();
     }
@@ -505,9 +552,15 @@ void TfrmPrincipal::CompactaArquivos(QString& Arquivo, bool& Sucesso) {
         // a sixtieth of the packing instead of a fifteenth.
         ZipMstrPrincipalSettings.firstPartSize = ZipMstrPrincipalSettings.maxPartSize / 4;
         // Written on a thread of its own, at most three parts ahead of the
-        // upload; its notifications reach the window on the window's thread.
+        // upload; its notifications are taken on the send's thread, with the
+        // parts while they go up and while the send waits for its turn, and
+        // handed from there to the window's thread.
         FCompactacao = std::make_unique<kw::platform::zip::BackgroundZip>(ZipMstrPrincipal);
         FCompactacao->Start(ZipMstrPrincipalSettings, arquivos);
+        // A signal's ending stops it before it removes the folder it writes
+        // into.
+        FParadaDaCompactacao = kw::platform::process::AddStopOnTermination(
+            [compactacao = FCompactacao.get()] { compactacao->Cancel(); });
         Sucesso = !ErroNoEnvio();
     } catch (const std::exception& e) {
         // A failed compression is reported by the result code.
@@ -515,32 +568,106 @@ void TfrmPrincipal::CompactaArquivos(QString& Arquivo, bool& Sucesso) {
     }
 }
 
+QStringList TfrmPrincipal::SemErroDeEnvio(const std::function<void()>& Passo) {
+    QStringList erros;
+    struct Restaura {
+        TKWFtpPlus* ftp;
+        TGerouErro anterior;
+        ~Restaura() { ftp->SetGerouErro(std::move(anterior)); }
+    } restaura{KWFtpPlus1, KWFtpPlus1->GerouErro()};
+    KWFtpPlus1->SetGerouErro([this, &erros](QObject*, QString MsgErro) {
+        const QString detalhe = KWFtpPlus1->DetalheDoUltimoErro();
+        erros << (detalhe.isEmpty() ? MsgErro : QStringLiteral("%1 (%2)").arg(MsgErro, detalhe));
+    });
+    Passo();
+    return erros;
+}
+
 bool TfrmPrincipal::EntraNasPastas(const QStringList& Pastas) {
+    const auto naPasta = [this](const QString& pasta) {
+        return KWFtpPlus1->DiretorioAtual().endsWith(QLatin1Char('/') + pasta);
+    };
     for (const QString& pasta : Pastas) {
         if (Cancelado()) return false;
-        // A folder left by an earlier send is entered as it is.
-        QStringList existentes;
-        KWFtpPlus1->ListaArquivos(existentes, pasta);
-        if (!existentes.contains(pasta)) KWFtpPlus1->CriaDiretorio(pasta);
-        KWFtpPlus1->TrocaDiretorio(pasta);
+        // A folder left by an earlier send is entered as it is; a missing
+        // one is made first. No listing is needed (an account may be
+        // allowed to upload but not to list), and a refused MKD of a folder
+        // that is then entered (made by another send meanwhile) is no error:
+        // the outcome is whether the folder was entered.
+        const QStringList erros = SemErroDeEnvio([&] {
+            KWFtpPlus1->TrocaDiretorio(pasta);
+            if (naPasta(pasta)) return;
+            if (KWFtpPlus1->CriaDiretorio(pasta)) RegistraNoLog(QStringLiteral("Pasta %1 criada no servidor").arg(pasta));
+            KWFtpPlus1->TrocaDiretorio(pasta);
+        });
         // Nothing goes up anywhere else than into the folder asked for.
-        if (!KWFtpPlus1->DiretorioAtual().endsWith(QLatin1Char('/') + pasta)) {
+        if (!naPasta(pasta)) {
             const QString texto =
                 QStringLiteral("Não foi possível criar nem entrar na pasta %1 do servidor").arg(pasta);
             MostraNaBarraDeStatus(texto);
             RegistraNoLog(QStringLiteral("Erro: %1 (pasta atual: %2)").arg(texto, KWFtpPlus1->DiretorioAtual()));
+            for (const QString& erro : erros) RegistraNoLog(QStringLiteral("  %1").arg(erro));
             return false;
         }
     }
     return true;
 }
 
+bool TfrmPrincipal::NomeSemArquivos(const QString& Base) {
+    // A listing shows any file of the name; a listing that fails or is
+    // refused shows nothing and proves nothing.
+    QStringList existentes;
+    KWFtpPlus1->ListaArquivos(existentes, Base + QStringLiteral(".*"));
+    existentes.removeAll(Base + QLatin1String(kSufixoReserva));
+    if (!existentes.isEmpty()) return false;
+    // Sizes work where listing does not: the set's first part and its
+    // archive part (an older send that claimed nothing may have left them).
+    for (const char* sufixo : {".z01", ".zip"})
+        if (KWFtpPlus1->TamanhoDoArquivoRemoto(Base + QLatin1String(sufixo)) >= 0) return false;
+    return true;
+}
+
 bool TfrmPrincipal::GaranteNomeLivre(QString& Base) {
+    const QString pasta = KWFtpPlus1->DiretorioAtual();
+    const auto caminho = [&pasta](const QString& nome) {
+        return (pasta.endsWith(QLatin1Char('/')) ? pasta : pasta + QLatin1Char('/')) + nome;
+    };
     for (int tentativa = 0; tentativa < 120; ++tentativa) {
-        QStringList existentes;
-        KWFtpPlus1->ListaArquivos(existentes, Base + QStringLiteral(".*"));
-        if (existentes.isEmpty()) return true;
-        RegistraNoLog(QStringLiteral("O nome %1 já existe no servidor").arg(Base));
+        // MKD fails when the folder exists, on every server: the one send
+        // that makes it holds the name.
+        const QString reserva = Base + QLatin1String(kSufixoReserva);
+        bool reservado = false;
+        bool existe = false;
+        const QStringList erros = SemErroDeEnvio([&] {
+            reservado = KWFtpPlus1->CriaDiretorio(reserva);
+            if (reservado) return;
+            // Taken, or no folder may be made here at all: entering it tells.
+            KWFtpPlus1->TrocaDiretorio(caminho(reserva));
+            existe = KWFtpPlus1->DiretorioAtual().endsWith(QLatin1Char('/') + reserva);
+            if (KWFtpPlus1->DiretorioAtual() != pasta) KWFtpPlus1->TrocaDiretorio(pasta);
+        });
+        if (KWFtpPlus1->DiretorioAtual() != pasta) {
+            const QString texto = QStringLiteral("Não foi possível voltar à pasta %1 do servidor").arg(pasta);
+            MostraNaBarraDeStatus(texto);
+            RegistraNoLog(QStringLiteral("Erro: %1").arg(texto));
+            return false;
+        }
+        if (reservado) {
+            FReservaRemota = caminho(reserva);
+            RegistraNoLog(QStringLiteral("Nome reservado no servidor: %1").arg(reserva));
+        } else if (!existe) {
+            // The account may make no folder here: the name is checked by its
+            // files only, and the check right before each rename still keeps
+            // another's file from being replaced.
+            RegistraNoLog(QStringLiteral("Aviso: o servidor não permitiu reservar o nome %1 (%2)")
+                              .arg(Base, erros.join(QStringLiteral("; "))));
+        }
+        if (existe || !NomeSemArquivos(Base)) {
+            LiberaNomeReservado();
+            RegistraNoLog(QStringLiteral("O nome %1 já existe no servidor").arg(Base));
+        } else {
+            return true;
+        }
         // The next second gives the next name of the same pattern.
         const QTime agora = QTime::currentTime();
         QElapsedTimer espera;
@@ -556,18 +683,26 @@ bool TfrmPrincipal::GaranteNomeLivre(QString& Base) {
     return false;
 }
 
+void TfrmPrincipal::LiberaNomeReservado() {
+    if (FReservaRemota.isEmpty()) return;
+    // A cancelled send still takes its claim back from the server.
+    if (Cancelado()) FTrabalho->stop = false;
+    const QString reserva = std::exchange(FReservaRemota, QString());
+    bool liberado = false;
+    const QStringList erros = SemErroDeEnvio([&] { liberado = KWFtpPlus1->ExcluiDiretorio(reserva); });
+    if (!liberado)
+        RegistraNoLog(QStringLiteral("Aviso: a reserva %1 ficou no servidor (%2)")
+                          .arg(SemPasta(reserva), erros.join(QStringLiteral("; "))));
+}
+
 bool TfrmPrincipal::AguardaVezDeEnviar() {
-    // One lock file per user, in the folder of the send log.
-    const QString pasta = kw::platform::log::LogFolder();
-    const QString arquivo = pasta + QStringLiteral("/kwupload-envio.lock");
-    errno = ENOENT;
-    FVezDeEnviar = pasta.isEmpty() ? -1
-                                   : ::open(QFile::encodeName(arquivo).constData(),
-                                            O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // One lock file per user.
+    QString arquivo;
+    QStringList falhas;
+    FVezDeEnviar = AbreTravaDeEnvio(arquivo, falhas);
     if (FVezDeEnviar < 0) {
         // Without the lock file the send goes on, as before there was one.
-        RegistraNoLog(QStringLiteral("Aviso: sem a trava de envio %1: %2")
-                          .arg(arquivo, kw::platform::fs::SystemErrorMessage(errno)));
+        RegistraNoLog(QStringLiteral("Aviso: sem a trava de envio: %1").arg(falhas.join(QStringLiteral("; "))));
         return true;
     }
     if (::flock(FVezDeEnviar, LOCK_EX | LOCK_NB) == 0) return true;
@@ -590,6 +725,8 @@ bool TfrmPrincipal::AguardaVezDeEnviar() {
             LiberaVezDeEnviar();
             return false;
         }
+        // The packing goes on meanwhile: its notifications go to the window.
+        if (FCompactacao) FCompactacao->Deliver();
         QThread::msleep(100);
     }
     RegistraNoLog(QStringLiteral("Vez de enviar obtida após %1 s").arg(espera.elapsed() / 1000));
@@ -608,11 +745,23 @@ void TfrmPrincipal::RegistraNoLog(const QString& Texto) {
     FRegistro.Add(Texto);
 }
 
+void TfrmPrincipal::IniciaRegistro(const QString& Titulo) {
+    FRegistro.Start(Titulo);
+    const QString problema = kw::platform::log::CheckWritable();
+    if (problema.isEmpty()) return;
+    std::fprintf(stderr, "kwupload: %s\n", problema.toLocal8Bit().constData());
+    std::fflush(stderr);
+    StatusBarPanel->setText(problema);
+}
+
 void TfrmPrincipal::HabilitaControles(bool Enabled) {
     SpdBtnAdicionarArquivo->setEnabled(Enabled);
     SpdBtnEnviarArquivo->setEnabled(Enabled);
     aEnviar->setEnabled(Enabled);
     lstArquivos->setEnabled(Enabled);
+    // The proxy in use is not changed under a running send.
+    chkHabilitaProxy->setEnabled(Enabled);
+    GroupBxProxy->setEnabled(Enabled);
     if (Enabled) {
         while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
     } else if (!QApplication::overrideCursor()) {
@@ -641,7 +790,7 @@ void TfrmPrincipal::ZipMstrPrincipalProgress(QObject* Sender, const zip::Progres
             ProgressBarCompactacao->setValue(0);
             break;
         case zip::ProgressKind::NewItem:
-            AtualizaStatusCompactacao(SemPasta(Details.itemName));
+            AtualizaStatusCompactacao(SemPasta(kw::platform::fs::DisplayPath(Details.itemName)));
             break;
         case zip::ProgressKind::Step:
             TotalProgress1 += Details.bytes;
@@ -667,13 +816,11 @@ void TfrmPrincipal::ZipMstrPrincipalProgress(QObject* Sender, const zip::Progres
 
 void TfrmPrincipal::KWFtpPlus1AntesDeConectar(QObject* Sender) {
     if (RepassaAJanela([=, this] { KWFtpPlus1AntesDeConectar(Sender); })) return;
-    FConectando = true;
     AtualizaStatusEnvio(QStringLiteral("Aguarde ... Estabelecendo conexão"));
 }
 
 void TfrmPrincipal::KWFtpPlus1DepoisDeConectar(QObject* Sender, bool Conectado) {
     if (RepassaAJanela([=, this] { KWFtpPlus1DepoisDeConectar(Sender, Conectado); })) return;
-    FConectando = false;
     AtualizaStatusEnvio(QStringLiteral("Aguarde... processando os arquivos"));
 }
 
@@ -728,26 +875,27 @@ void TfrmPrincipal::KWFtpPlus1GerouErro(QObject* Sender, QString MsgErro) {
         // The send decides on its own record; the cause is taken here,
         // before the component's next call replaces it.
         FTrabalho->error = true;
-        const FalhaFtp falha{KWFtpPlus1->DetalheDoUltimoErro(), KWFtpPlus1->CodigoDoUltimoErro(),
-                             KWFtpPlus1->RespostaDoUltimoErro(), KWFtpPlus1->UltimoErroNoProxy()};
+        const FalhaFtp falha{KWFtpPlus1->DetalheDoUltimoErro(), KWFtpPlus1->MotivoDoUltimoErro()};
         RepassaAJanela([=, this] {
             FFalhaRepassada = falha;
             KWFtpPlus1GerouErro(Sender, MsgErro);
         });
         return;
     }
-    const FalhaFtp falha = FFalhaRepassada.value_or(
-        FalhaFtp{KWFtpPlus1->DetalheDoUltimoErro(), KWFtpPlus1->CodigoDoUltimoErro(),
-                 KWFtpPlus1->RespostaDoUltimoErro(), KWFtpPlus1->UltimoErroNoProxy()});
+    const FalhaFtp falha =
+        FFalhaRepassada.value_or(FalhaFtp{KWFtpPlus1->DetalheDoUltimoErro(), KWFtpPlus1->MotivoDoUltimoErro()});
     FFalhaRepassada.reset();
     FErro = true;
-    // A failed connection says which kind of failure it was.
-    StatusBarPanel->setText(FConectando ? TextoDaFalhaDeConexao(MsgErro, falha.detalhe, falha.codigoCurl,
-                                                                falha.resposta, falha.noProxy)
-                                        : MsgErro);
-    const QString detalhe = falha.detalhe;
-    RegistraNoLog(detalhe.isEmpty() ? QStringLiteral("Erro: %1").arg(MsgErro)
-                                    : QStringLiteral("Erro: %1 (%2)").arg(MsgErro, detalhe));
+    // The component's text, then what happened.
+    const QString motivo = falha.motivo;
+    StatusBarPanel->setText(motivo.isEmpty() ? MsgErro
+                                              : QStringLiteral("%1 %2%3").arg(MsgErro, motivo.left(1).toUpper(),
+                                                                               motivo.mid(1)));
+    QStringList detalhes;
+    if (!motivo.isEmpty()) detalhes << motivo;
+    if (!falha.detalhe.isEmpty()) detalhes << falha.detalhe;
+    RegistraNoLog(detalhes.isEmpty() ? QStringLiteral("Erro: %1").arg(MsgErro)
+                                     : QStringLiteral("Erro: %1 (%2)").arg(MsgErro, detalhes.join(QStringLiteral("; "))));
 }
 
 void TfrmPrincipal::KWFtpPlus1TentandoNovamente(QObject* Sender, QString NomeDoArquivo, std::int32_t Tentativa,
@@ -762,6 +910,11 @@ void TfrmPrincipal::KWFtpPlus1TentandoNovamente(QObject* Sender, QString NomeDoA
 void TfrmPrincipal::KWFtpPlus1RetomandoUpLoad(QObject* Sender, QString NomeDoArquivo, std::int32_t Posicao) {
     if (RepassaAJanela([=, this] { KWFtpPlus1RetomandoUpLoad(Sender, NomeDoArquivo, Posicao); })) return;
     RegistraNoLog(QStringLiteral("Retomando o envio de %1 a partir do byte %2").arg(SemPasta(NomeDoArquivo)).arg(Posicao));
+}
+
+void TfrmPrincipal::KWFtpPlus1Avisou(QObject* Sender, QString Mensagem) {
+    if (RepassaAJanela([=, this] { KWFtpPlus1Avisou(Sender, Mensagem); })) return;
+    RegistraNoLog(QStringLiteral("Aviso: %1").arg(Mensagem));
 }
 
 void TfrmPrincipal::KWFtpPlus1ConferiuTamanho(QObject* Sender, QString NomeDoArquivo, QString Metodo,

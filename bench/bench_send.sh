@@ -1,22 +1,27 @@
 #!/usr/bin/env bash
 # Whole-send benchmark on the corpus of bench/corpus.py (about 300 MiB: logs and
-# text, incompressible bytes, files with store-only extensions), against the
-# loopback FTP fixture. Two runs:
+# text, incompressible bytes, files with store-only extensions), against
+# loopback FTP servers. Three runs:
 #
-# 1. No limit: the program's unattended send (pack into a split archive and
-#    upload each part as soon as it is written) against the same job done with
-#    Info-ZIP `zip -9 -s <same part size>` followed by `curl -T` of every part.
-#    Target: the program at most 0.35 of the peer's time; archive at most 1 %
-#    larger.
-# 2. The fixture's link emulation: all data connections together limited to
+# 1. No limit, the pyftpdlib fixture: the program's unattended send (pack into
+#    a split archive and upload each part as soon as it is written) against the
+#    same job done with Info-ZIP `zip -9 -s <same part size>` followed by
+#    `curl -T` of every part. Reported: time ratio (the Python server takes a
+#    share of the same two cores) and size ratio (target: at most 0.99).
+# 2. No limit, vsftpd (installed by `make bench`; started here as root on a
+#    free loopback port, as bench_ftp_upload.sh does; skipped otherwise): the
+#    same comparison, the peer's packing time taken from run 1. Target: the
+#    program at most 0.40 of the peer's time.
+# 3. The fixture's link emulation: all data connections together limited to
 #    20 MiB/s (a fast office link). The program's whole send against the time
-#    `curl -T` takes to upload the program's own parts at the same limit, so
-#    that the packing shows only where it is not hidden behind the upload.
-#    Target: at most 1.1.
+#    `curl -T` takes to upload the program's own parts at the same limit
+#    (target: at most 1.1, the packing hidden behind the upload) and Info-ZIP's
+#    parts (target: at most 1.0, what the customer had before: a smaller
+#    archive arrives sooner).
 #
-# In both runs the temporary folder is sampled while the send runs (target: at
-# most 3 parts + 1 MiB) and the program's peak resident memory is taken
-# (target: under 100 MiB).
+# In every run of the program the temporary folder is sampled while the send
+# runs (target: at most 3 parts + 1 MiB) and the program's peak resident
+# memory is taken (target: under 100 MiB).
 #   bench/bench_send.sh BUILD        (KW_BENCH_MB sets the corpus size in MiB,
 #                                     KW_BENCH_LINK the link in bytes per second)
 set -euo pipefail
@@ -27,10 +32,15 @@ mb=${KW_BENCH_MB:-300}
 link=${KW_BENCH_LINK:-$((20 * 1024 * 1024))}
 command -v curl >/dev/null && command -v zip >/dev/null || { echo "needs curl and zip"; exit 1; }
 
+vsftpd=$(command -v vsftpd || echo /usr/sbin/vsftpd)
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/kwbench-send-XXXXXX")
+chmod 755 "$work"
 server_pid=
+vs_pid=
 cleanup() {
   if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; fi
+  if [ -n "$vs_pid" ]; then kill "$vs_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -92,63 +102,149 @@ send_with_kwupload() {
   peaktmp=$(cat "$work/peaktmp" 2>/dev/null || echo 0)
 }
 
+# A loopback port that is free now.
+free_port() { /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+# start_vsftpd ROOT FOLDER...: vsftpd on a free loopback port ($port), its
+# anonymous account (Debian's "ftp" user) chrooted into ROOT, which it may not
+# write (vsftpd refuses that), writing into the FOLDERs made there for it;
+# false when it cannot run.
+start_vsftpd() {
+  local root=$1; shift
+  [ "$(id -u)" = 0 ] && [ -x "$vsftpd" ] && id ftp >/dev/null 2>&1 || return 1
+  mkdir -p "$root" "$work/vs-empty"
+  chmod 755 "$root"
+  for f in "$@"; do mkdir -p "$root/$f"; chown ftp "$root/$f"; done
+  port=$(free_port)
+  cat > "$work/vsftpd.conf" <<EOF
+listen=YES
+listen_ipv6=NO
+listen_address=127.0.0.1
+listen_port=$port
+background=NO
+anonymous_enable=YES
+anon_root=$root
+no_anon_password=YES
+anon_upload_enable=YES
+anon_mkdir_write_enable=YES
+anon_other_write_enable=YES
+anon_umask=022
+write_enable=YES
+local_enable=NO
+pasv_enable=YES
+pasv_address=127.0.0.1
+isolate=NO
+isolate_network=NO
+seccomp_sandbox=NO
+secure_chroot_dir=$work/vs-empty
+xferlog_enable=NO
+EOF
+  "$vsftpd" "$work/vsftpd.conf" &
+  vs_pid=$!
+  for _ in $(seq 50); do
+    (exec 9<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+stop_vsftpd() {
+  kill "$vs_pid" 2>/dev/null || true
+  wait "$vs_pid" 2>/dev/null || true
+  vs_pid=
+}
+
+# upload_parts FOLDER URL: curl -T of every file of FOLDER, in name order;
+# sets up (s).
+upload_parts() {
+  local t0 t1
+  t0=$(date +%s.%N)
+  for f in "$1"/*; do
+    curl -s --ftp-create-dirs -T "$f" "$2" || echo "!! curl -T $f failed"
+  done
+  t1=$(date +%s.%N)
+  up=$(seconds "$t0" "$t1")
+}
+
 report_kwupload() {
   local root=$1
   local biggest
-  biggest=$(find "$root" -type f -name '*.z*' -printf '%s\n' | sort -n | tail -1)
+  biggest=$(find "$root" -path "$root/peer" -prune -o -type f -name '*.z*' -printf '%s\n' | sort -n | tail -1)
   printf 'peak of the temporary folder: %.1f MiB (target: at most 3 parts + 1 MiB = %.1f MiB)\n' \
     "$(awk -v a="$peaktmp" 'BEGIN { print a / 1048576 }')" \
     "$(awk -v p="${biggest:-0}" 'BEGIN { print (3 * p + 1048576) / 1048576 }')"
   printf 'peak memory of kwupload:      %.1f MiB (target: under 100 MiB)\n' "$(awk -v a="$rss" 'BEGIN { print a / 1024 }')"
   local zipfile
-  zipfile=$(find "$root" -name '*.zip' | head -1)
+  zipfile=$(find "$root" -path "$root/peer" -prune -o -name '*.zip' -print | head -1)
   echo "7z t on the received set: $(7z t "$zipfile" | grep -E "^(Everything is Ok|ERROR)" | head -1)"
 }
 
-# --- 1. No limit ----------------------------------------------------------------
-echo "== 1. loopback without a limit"
+# --- 1. No limit, pyftpdlib ------------------------------------------------------
+echo "== 1. loopback without a limit, pyftpdlib fixture"
 start_server "$work/root"
 echo "   $total bytes in $(ls "$work/corpus" | wc -l) files; part size $part bytes; FTP fixture on 127.0.0.1:$port"
 send_with_kwupload
 kwsize=$(find "$work/root" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
 kwparts=$(find "$work/root" -type f | wc -l)
+report_kwupload "$work/root"
 
 day=$(date +%Y%m%d)
 t0=$(date +%s.%N)
 ( cd "$work/corpus" && zip -q -9 -s "$(( part / 1024 ))k" "$work/iz/peer.zip" ./* )
-for f in "$work"/iz/*; do
-  curl -s --ftp-create-dirs -T "$f" "ftp://$user:$password@127.0.0.1:$port/peer/$day/"
-done
 t1=$(date +%s.%N)
-iz=$(seconds "$t0" "$t1")
+izzip=$(seconds "$t0" "$t1")
+upload_parts "$work/iz" "ftp://$user:$password@127.0.0.1:$port/peer/$day/"
+iz=$(awk -v a="$izzip" -v b="$up" 'BEGIN { print a + b }')
 izsize=$(du -cb "$work"/iz/* | tail -1 | cut -f1)
 izparts=$(ls "$work/iz" | wc -l)
 
 printf '\n%-34s %10s %14s %6s\n' "" "time (s)" "size (bytes)" "parts"
 printf '%-34s %10.2f %14d %6d\n' "kwupload (unattended send)" "$kw" "$kwsize" "$kwparts"
 printf '%-34s %10.2f %14d %6d\n' "zip -9 -s + curl -T" "$iz" "$izsize" "$izparts"
-printf 'time ratio kwupload / peer:   %.3f   (target: at most 0.35)\n' "$(awk -v a="$kw" -v b="$iz" 'BEGIN { print a / b }')"
-printf 'size ratio kwupload / peer:   %.4f  (target: at most 1.01)\n' "$(awk -v a="$kwsize" -v b="$izsize" 'BEGIN { print a / b }')"
-report_kwupload "$work/root"
+printf '   (of which zip -9 -s %.2f s)\n' "$izzip"
+printf 'time ratio kwupload / peer:   %.3f   (reported; the Python server shares the cores)\n' "$(awk -v a="$kw" -v b="$iz" 'BEGIN { print a / b }')"
+printf 'size ratio kwupload / peer:   %.4f  (target: at most 0.99)\n' "$(awk -v a="$kwsize" -v b="$izsize" 'BEGIN { print a / b }')"
 stop_server
 
-# --- 2. A 20 MiB/s link -----------------------------------------------------------
+# --- 2. No limit, vsftpd ------------------------------------------------------------
 echo
-echo "== 2. all data connections together limited to $(( link / 1048576 )) MiB/s"
+echo "== 2. loopback without a limit, vsftpd"
+saved_user=$user saved_password=$password
+user=anonymous password=bench
+# The customer's folder the program made in run 1, made here beforehand.
+code=$(find "$work/root" -mindepth 1 -maxdepth 1 -type d ! -name peer -printf '%f\n' | head -1)
+if start_vsftpd "$work/vsroot" "${code:-0000}" peer; then
+  send_with_kwupload
+  report_kwupload "$work/vsroot"
+  upload_parts "$work/iz" "ftp://$user:$password@127.0.0.1:$port/peer/$day/"
+  vsiz=$(awk -v a="$izzip" -v b="$up" 'BEGIN { print a + b }')
+  printf '\n%-34s %10s\n' "" "time (s)"
+  printf '%-34s %10.2f\n' "kwupload (unattended send)" "$kw"
+  printf '%-34s %10.2f   (zip -9 -s of run 1: %.2f s)\n' "zip -9 -s + curl -T" "$vsiz" "$izzip"
+  printf 'time ratio kwupload / peer:   %.3f   (target: at most 0.40)\n' "$(awk -v a="$kw" -v b="$vsiz" 'BEGIN { print a / b }')"
+  stop_vsftpd
+else
+  echo "vsftpd: not installed, no ftp account, or not run as root (vsftpd starts as root): skipped"
+fi
+user=$saved_user password=$saved_password
+
+# --- 3. A 20 MiB/s link -----------------------------------------------------------
+echo
+echo "== 3. all data connections together limited to $(( link / 1048576 )) MiB/s"
 start_server "$work/root-link" "link:$link"
 send_with_kwupload
 report_kwupload "$work/root-link"
-# The program's own parts, uploaded again by curl at the same limit.
+# The program's own parts, uploaded again by curl at the same limit; then
+# Info-ZIP's.
 mkdir -p "$work/own"
 find "$work/root-link" -type f -name '*.z*' -exec cp {} "$work/own/" \;
-t0=$(date +%s.%N)
-for f in "$work"/own/*; do
-  curl -s --ftp-create-dirs -T "$f" "ftp://$user:$password@127.0.0.1:$port/curl/$day/"
-done
-t1=$(date +%s.%N)
-cu=$(seconds "$t0" "$t1")
+upload_parts "$work/own" "ftp://$user:$password@127.0.0.1:$port/curl/$day/"
+cu=$up
+upload_parts "$work/iz" "ftp://$user:$password@127.0.0.1:$port/peer/$day/"
+cuiz=$up
 printf '\n%-44s %10s\n' "" "time (s)"
 printf '%-44s %10.2f\n' "kwupload (pack and upload)" "$kw"
 printf '%-44s %10.2f\n' "curl -T of kwupload's parts (upload only)" "$cu"
-printf 'time ratio kwupload / curl upload: %.3f   (target: at most 1.1)\n' "$(awk -v a="$kw" -v b="$cu" 'BEGIN { print a / b }')"
+printf '%-44s %10.2f\n' "curl -T of Info-ZIP's parts (upload only)" "$cuiz"
+printf 'time ratio kwupload / curl of its parts:     %.3f   (target: at most 1.1)\n' "$(awk -v a="$kw" -v b="$cu" 'BEGIN { print a / b }')"
+printf "time ratio kwupload / curl of Info-ZIP's:    %.3f   (target: at most 1.0)\n" "$(awk -v a="$kw" -v b="$cuiz" 'BEGIN { print a / b }')"
 stop_server

@@ -40,6 +40,12 @@ const char* const kNomeInvalido = "O nome '%1' não é um nome de arquivo válid
 const char* const kGrandeDemais = "O arquivo '%1' tem 2 GB ou mais e não pode ser transferido.";
 const char* const kProxyFalhou = "Não foi possível conectar ao proxy '%1'.";
 const char* const kTamanhoDiferente = "o servidor tem %1 de %2 bytes";
+const char* const kErroExcluirDiretorio = "Erro ao excluir o diretorio '%1'.";
+const char* const kJaExiste = "O arquivo '%1' já existe no servidor e não foi substituído.";
+const char* const kRenomeRecusado =
+    "O servidor recusou renomear '%1': nesta sessão os arquivos vão direto com o nome final, sem '.part'.";
+const char* const kIncompletoExcluido = "O arquivo incompleto '%1' foi excluído do servidor.";
+const char* const kIncompletoFicou = "O arquivo incompleto '%1' ficou no servidor: a conexão não voltou.";
 
 QString Texto(const char* text, const QString& arg) {
     return QString::fromUtf8(text).arg(arg);
@@ -98,10 +104,8 @@ void TKWFtpPlus::Erro(const QString& MsgErro, const inet::FtpError* Causa) {
                                                                      : erro.reply.trimmed());
     if (erro.curlCode != 0)
         partes << QStringLiteral("libcurl: %1 (%2)").arg(erro.text.trimmed()).arg(erro.curlCode);
+    FMotivoDoErro = erro.curlCode != 0 || erro.replyCode != 0 ? erro.Description() : erro.text.trimmed();
     FDetalheDoErro = partes.join(QStringLiteral("; "));
-    FCodigoDoErro = erro.curlCode;
-    FRespostaDoErro = erro.replyCode;
-    FErroNoProxy = erro.proxy;
     if (FGerouErro) FGerouErro(this, MsgErro);
 }
 
@@ -149,6 +153,10 @@ void TKWFtpPlus::Conectar(const QString& Proxy, const QString& Usuario, const QS
     options.caFile = FArquivoCertificados;
     options.timeoutSeconds = TempoLimiteEfetivo();
     options.stop = FPedidoDeParada;
+    if (FVelocidadeMaxima > 0) options.maxSendBytesPerSecond = std::int64_t(FVelocidadeMaxima) * 1024;
+    // An address that is none: the reason, without the text (it may hold
+    // credentials).
+    inet::FtpError erroSessao{0, QStringLiteral("endereço de proxy inválido"), 0, {}};
     if (auto proxy = inet::ProxySettings::Parse(Proxy)) {
         options.proxy = *proxy;
         // The proxy as messages name it: its address, never credentials
@@ -165,7 +173,7 @@ void TKWFtpPlus::Conectar(const QString& Proxy, const QString& Usuario, const QS
             options.proxy.user = Usuario;
             options.proxy.password = Senha;
         }
-        FHandleSessao = inet::FtpSession::Open(options);
+        FHandleSessao = inet::FtpSession::Open(options, &erroSessao);
     }
 
     if (SessaoAberta()) {
@@ -175,10 +183,9 @@ void TKWFtpPlus::Conectar(const QString& Proxy, const QString& Usuario, const QS
             inet::FtpConnection::Connect(*FHandleSessao, FEndereco, porta == 0 ? 21 : porta, FUsuario, FSenha, &erro);
         // A way through the proxy that failed names the proxy, not the
         // server that was never reached.
-        // The cause (reply, library text and code) goes with the message.
-        if (!EstaConectado()) Erro(erro.proxy ? Texto(kProxyFalhou, FProxy) : Texto(kNaoConectado, FEndereco), &erro);
+        if (!EstaConectado()) Erro(Texto(erro.proxy ? kProxyFalhou : kNaoConectado, erro.proxy ? FProxy : FEndereco), &erro);
     } else {
-        Erro(QString::fromUtf8(kSemInternet));
+        Erro(QString::fromUtf8(kSemInternet), &erroSessao);
     }
 
     if (FDepoisDeConectar) FDepoisDeConectar(this, EstaConectado());
@@ -205,6 +212,12 @@ void TKWFtpPlus::TrocaDiretorio(const QString& Diretorio) {
 bool TKWFtpPlus::CriaDiretorio(const QString& Diretorio) {
     const bool ok = EstaConectado() && FHandleFtp->CreateDirectory(Diretorio);
     if (!ok) Erro(Texto(kErroCriarDiretorio, Diretorio));
+    return ok;
+}
+
+bool TKWFtpPlus::ExcluiDiretorio(const QString& Diretorio) {
+    const bool ok = EstaConectado() && FHandleFtp->RemoveDirectory(Diretorio);
+    if (!ok) Erro(Texto(kErroExcluirDiretorio, Diretorio));
     return ok;
 }
 
@@ -292,6 +305,17 @@ void TKWFtpPlus::MandaArquivo(const QString& NomeDoArquivo, std::int32_t NumeroA
     bool grandeDemais = false;
     bool reconexaoFalhou = false;
     bool denovo = false;  // the same attempt once more, under the file's own name
+    bool renomeando = false;  // a rename went out and failed: it may have been done all the same
+    bool noNomeFinal = false; // bytes of this upload may lie under the final name
+    bool colisao = false;     // the final name is another's
+    const auto avisa = [this](const char* texto, const QString& nome) {
+        if (FAvisou) FAvisou(this, Texto(texto, nome));
+    };
+    // The rename was done when the final name holds the whole file and the
+    // ".part" name is gone (a reply lost on the way).
+    const auto renomeFeito = [&](const QString& parte, std::int64_t bytes) {
+        return FHandleFtp->FileSize(parte) < 0 && FHandleFtp->FileSize(nomeRemoto) == bytes;
+    };
     inet::FtpError erro;
     QString motivo;
     std::int64_t total = 0;
@@ -306,9 +330,25 @@ void TKWFtpPlus::MandaArquivo(const QString& NomeDoArquivo, std::int32_t NumeroA
             reconexaoFalhou = !FHandleFtp->Reconnect();
             if (reconexaoFalhou) {
                 erro = FHandleFtp->LastError();
-                motivo = erro.text;
+                motivo = erro.Description();
                 continue;
             }
+            if (renomeando && renomeFeito(nomeRemoto + QLatin1String(kSufixoParcial), total)) {
+                enviado = true;
+                break;
+            }
+            // No reader may take a file cut off under its final name for a
+            // whole one: it goes, and the file starts over.
+            if (noNomeFinal && FHandleFtp->DeleteFile(nomeRemoto)) {
+                noNomeFinal = false;
+                avisa(kIncompletoExcluido, nomeRemoto);
+            }
+        }
+        renomeando = false;
+        // Nothing is stored over another's file under the final name.
+        if (!parcial && !noNomeFinal && !FSubstituiArquivos && FHandleFtp->FileSize(nomeRemoto) >= 0) {
+            colisao = true;
+            break;
         }
 
         // What the server kept of an earlier attempt is taken up, once its
@@ -329,11 +369,12 @@ void TKWFtpPlus::MandaArquivo(const QString& NomeDoArquivo, std::int32_t NumeroA
         }
         if (!FHandleAquivo) {
             erro = FHandleFtp->LastError();
-            motivo = erro.text;
+            motivo = erro.Description();
             if (!erro.Transient()) break;
             continue;
         }
         FInicioDoEnvio = inicio;
+        if (!parcial) noNomeFinal = true;
         if (inicio > 0 && FRetomandoUpLoad) FRetomandoUpLoad(this, NomeDoArquivo, static_cast<std::int32_t>(inicio));
         if (!iniciado) {
             iniciado = true;
@@ -389,7 +430,7 @@ void TKWFtpPlus::MandaArquivo(const QString& NomeDoArquivo, std::int32_t NumeroA
             interrompido = !FHandleAquivo->Close();
         }
         erro = FHandleAquivo->LastError();
-        motivo = erro.text;
+        motivo = erro.Description();
         FHandleAquivo.reset();
         if (grandeDemais) break;
         if (interrompido) {
@@ -411,31 +452,62 @@ void TKWFtpPlus::MandaArquivo(const QString& NomeDoArquivo, std::int32_t NumeroA
             erro = inet::FtpError{};
             continue;  // taken up again (or started over) by the next attempt
         }
+        // The final name is checked right before the rename: RNTO replaces
+        // on many servers.
+        if (parcial && !FSubstituiArquivos && FHandleFtp->FileSize(nomeRemoto) >= 0) {
+            colisao = true;
+            FHandleFtp->DeleteFile(alvo);
+            break;
+        }
         if (parcial && !FHandleFtp->Rename(alvo, nomeRemoto)) {
             erro = FHandleFtp->LastError();
-            motivo = erro.text;
-            if (erro.Transient()) continue;  // the next attempt finds it whole and renames it
+            motivo = erro.Description();
+            if (erro.Transient()) {
+                // The next attempt finds it renamed, or whole and renames it.
+                renomeando = true;
+                continue;
+            }
+            // A lost reply makes the retried RNFR fail on a file already
+            // renamed: that is no refusal.
+            if (renomeFeito(alvo, total)) {
+                enviado = true;
+                break;
+            }
             // No rename here: the file goes again under its own name, now
             // and for the rest of the session; this attempt does not count.
             FRenomeRecusado = true;
             parcial = false;
+            avisa(kRenomeRecusado, nomeRemoto);
             FHandleFtp->DeleteFile(alvo);
             --tentativa;
             denovo = true;
             continue;
         }
+        noNomeFinal = false;
         enviado = true;
         break;
     }
     FArquivoLocal.close();
 
-    if (!enviado) {
+    if (colisao) {
+        const inet::FtpError semCausa;
+        Erro(Texto(kJaExiste, nomeRemoto), &semCausa);
+        if (!iniciado) return;
+    } else if (!enviado) {
         // The connection is gone for good when it could not be made again.
         if (erro.Transient() && tentativas == 1) reconexaoFalhou = !FHandleFtp->Reconnect();
         FConexaoPerdida = reconexaoFalhou;
         // What the server kept of it is not the file: it goes (best effort);
         // where it may not be deleted, its ".part" name marks it as partial.
-        if (iniciado && !FConexaoPerdida) FHandleFtp->DeleteFile(parcial ? nomeRemoto + QLatin1String(kSufixoParcial) : nomeRemoto);
+        // Under the final name only what this upload put there.
+        if (iniciado && !FConexaoPerdida) {
+            if (parcial)
+                FHandleFtp->DeleteFile(nomeRemoto + QLatin1String(kSufixoParcial));
+            else if (noNomeFinal && FHandleFtp->DeleteFile(nomeRemoto))
+                avisa(kIncompletoExcluido, nomeRemoto);
+        } else if (noNomeFinal) {
+            avisa(kIncompletoFicou, nomeRemoto);
+        }
         if (!iniciado && !grandeDemais) {
             Erro(Texto(kNaoCriouRemoto, nomeRemoto), &erro);
             return;

@@ -52,6 +52,10 @@ using TTentandoNovamente = std::function<void(QObject* Sender, QString NomeDoArq
 using TRetomandoUpLoad = std::function<void(QObject* Sender, QString NomeDoArquivo, std::int32_t Posicao)>;
 using TConferiuTamanho =
     std::function<void(QObject* Sender, QString NomeDoArquivo, QString Metodo, std::int32_t Tamanho)>;
+// Something worth a line in a log that is no error (Portuguese text): the
+// session stopped using ".part" names, a file cut off under its final name
+// was deleted from the server.
+using TAvisou = std::function<void(QObject* Sender, QString Mensagem)>;
 
 class TKWFtpPlus : public QObject {
     Q_OBJECT
@@ -111,6 +115,11 @@ public:
     // reported as failed. 0 or less means the default, 60.
     std::int32_t TempoLimite() const { return FTempoLimite; }
     void SetTempoLimite(std::int32_t Value) { FTempoLimite = Value; }
+    // Upload speed cap in KiB/s, so that a send shares the link (libcurl's
+    // send speed limit, kept on average over a few seconds); 0 or less: no
+    // limit (the default). Takes effect at the next Conectar.
+    std::int32_t VelocidadeMaxima() const { return FVelocidadeMaxima; }
+    void SetVelocidadeMaxima(std::int32_t Value) { FVelocidadeMaxima = Value; }
     // Attempts per uploaded file, the first included (default 4). A failure
     // that may pass (connection dropped or reset, timeout, 421, 425/426,
     // 450/451/452) is tried again after a wait, a new control connection
@@ -130,6 +139,14 @@ public:
     // effect at the next Conectar.
     const std::atomic<bool>* PedidoDeParada() const { return FPedidoDeParada; }
     void SetPedidoDeParada(const std::atomic<bool>* Value) { FPedidoDeParada = Value; }
+    // Whether an upload may replace a remote file of the same name (true by
+    // default, as FtpPutFile does). False: the final name is checked right
+    // before the rename (and before storing under the final name where the
+    // server refuses renames); a file found there is left as it is and the
+    // upload fails with GerouErro ("O arquivo '...' já existe no servidor e
+    // não foi substituído.").
+    bool SubstituiArquivos() const { return FSubstituiArquivos; }
+    void SetSubstituiArquivos(bool Value) { FSubstituiArquivos = Value; }
 
     // ---- Events; an event fires only when assigned ----
     const TAntesDeConectar& AntesDeConectar() const { return FAntesDeConectar; }
@@ -163,6 +180,8 @@ public:
     // Fired after each upload the server confirmed, with its count.
     const TConferiuTamanho& ConferiuTamanho() const { return FConferiuTamanho; }
     void SetConferiuTamanho(TConferiuTamanho Value) { FConferiuTamanho = std::move(Value); }
+    const TAvisou& Avisou() const { return FAvisou; }
+    void SetAvisou(TAvisou Value) { FAvisou = std::move(Value); }
 
     // ---- Session and remote folders ----
     // Opens session and connection to Endereco:Porta and logs in with the
@@ -183,6 +202,9 @@ public:
     // Creates a remote folder; false (and GerouErro) when refused or not
     // connected.
     bool CriaDiretorio(const QString& Diretorio);
+    // Removes an empty remote folder (RMD); false (and GerouErro) when
+    // refused or not connected.
+    bool ExcluiDiretorio(const QString& Diretorio);
     // Deletes a remote file; false (and GerouErro) when refused or not
     // connected.
     bool ExcluiArquivo(const QString& NomeDoArquivo);
@@ -201,8 +223,13 @@ public:
     // renamed (RNFR/RNTO) once the server's count matches: a reader on the
     // server never sees a half-written file, and one left behind where the
     // account may not delete is marked as partial. A server that refuses the
-    // rename gets the file under its own name (for the rest of the session).
-    // See Tentativas for retries.
+    // rename gets the file under its own name (for the rest of the session;
+    // Avisou says so). A rename whose reply was lost is not a refusal: the
+    // final name holding the whole file with the ".part" name gone means it
+    // was done. Where the bytes go under the final name, a file cut off there
+    // is deleted as soon as the connection is back (Avisou) and sent again
+    // from its start. See Tentativas for retries, SubstituiArquivos for a
+    // final name that is taken.
     void MandaArquivo(const QString& NomeDoArquivo, std::int32_t NumeroArquivo, std::int32_t TotalArquivo);
     // Uploads each local file of the list, in order. Once the connection is
     // lost and cannot be made again, the remaining entries fail at once,
@@ -229,15 +256,16 @@ public:
     // library's text ("resposta do servidor: 550 ...; libcurl: ..."), empty
     // when there was neither. For the send log; never holds a password.
     const QString& DetalheDoUltimoErro() const { return FDetalheDoErro; }
-    // The same cause as codes: libcurl's code (0: none), the server's reply
-    // code (0: none), and whether the way through the proxy failed.
-    int CodigoDoUltimoErro() const { return FCodigoDoErro; }
-    int RespostaDoUltimoErro() const { return FRespostaDoErro; }
-    bool UltimoErroNoProxy() const { return FErroNoProxy; }
     // During an upload (inside its events): the bytes of the file the server
     // has taken so far, as opposed to those read and handed over (the
     // TotalTransferido of DuranteOUpLoad).
     std::int64_t TotalConfirmado() const;
+    // What happened, in the user's words, behind the last GerouErro ("o
+    // servidor recusou o usuário ou a senha (530 Login incorrect.)", "nada
+    // escuta nessa porta do servidor (Connection refused)", "o servidor não
+    // respondeu em 60 s"); empty when nothing is known beyond the message.
+    // Never holds a password.
+    const QString& MotivoDoUltimoErro() const { return FMotivoDoErro; }
     // The current remote folder as the server names it (absolute path, as
     // PWD gives it); empty when not connected.
     QString DiretorioAtual() const;
@@ -268,6 +296,7 @@ private:
     QString FSenha;
     QString FEndereco;
     QString FDetalheDoErro;
+    QString FMotivoDoErro;
     QString FUsuario;
     TAntesDeConectar FAntesDeConectar;
     TAntesDeDesconectar FAntesDeDesconectar;
@@ -292,11 +321,14 @@ private:
     bool FTLSExplicito = false;
     QString FArquivoCertificados;
     std::int32_t FTempoLimite = kTempoLimitePadrao;
+    std::int32_t FVelocidadeMaxima = 0;
     std::int32_t FTentativas = kTentativasPadrao;
     QList<double> FEsperasEntreTentativas = EsperasPadrao();
     TTentandoNovamente FTentandoNovamente;
     TRetomandoUpLoad FRetomandoUpLoad;
     TConferiuTamanho FConferiuTamanho;
+    TAvisou FAvisou;
+    bool FSubstituiArquivos = true;
     // State of the session: the server refused a rename (uploads go under
     // their own names), the connection was lost and could not be made again.
     bool FRenomeRecusado = false;
@@ -304,8 +336,5 @@ private:
     QString FProxy;  // the proxy of the session, as its messages name it
     const std::atomic<bool>* FPedidoDeParada = nullptr;
     bool Parado() const { return FPedidoDeParada && FPedidoDeParada->load(); }
-    int FCodigoDoErro = 0;
-    int FRespostaDoErro = 0;
-    bool FErroNoProxy = false;
     std::int64_t FInicioDoEnvio = 0;  // offset the upload under way took up from
 };

@@ -25,6 +25,10 @@ cleanup() {
 }
 trap cleanup EXIT
 mkdir -p "$demo/ftp-root" "$demo/bin" "$demo/work/arquivos" "$demo/config" "$demo/tmp"
+# Qt's runtime folder: without XDG_RUNTIME_DIR Qt makes one inside TMPDIR
+# (and warns), which would show up in the temporary folder checked below.
+mkdir -m 700 "$demo/runtime"
+export XDG_RUNTIME_DIR="$demo/runtime"
 
 step() { printf '\n== %s\n' "$*"; }
 

@@ -1,4 +1,5 @@
 #include "platform/fs/FileSystem.h"
+#include "platform/fs/PathBytes.h"
 
 #include "platform/errors/Errors.h"
 
@@ -6,12 +7,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <filesystem>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <cstdio>
@@ -28,15 +33,15 @@ QString SystemErrorMessage(int errorCode) { return QString::fromLocal8Bit(std::s
 
 bool IsRegularFile(const QString& path) {
     struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+    return ::stat(EncodePath(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 int OpenRegularFileForReading(const QString& path, std::int64_t* size) {
     auto raise = [&path](int code, const QString& text) {
-        throw EInOutError(QStringLiteral("%1: %2").arg(text, path), code);
+        throw EInOutError(QStringLiteral("%1: %2").arg(text, DisplayPath(path)), code);
     };
     // O_NONBLOCK: opening a pipe with no writer would wait for one.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(EncodePath(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int code = errno;
         raise(code, SystemErrorMessage(code));
@@ -83,6 +88,51 @@ bool RemoveTree(const QString& path) {
     return !error && !QFileInfo::exists(path);
 }
 
+namespace {
+
+const char kRunLock[] = ".run.lock";
+
+}  // namespace
+
+int LockRunFolder(const QString& folder) {
+    const QByteArray lock = QFile::encodeName(folder) + '/' + kRunLock;
+    const QByteArray fresh = lock + ".new";
+    const int fd = ::open(fresh.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(fresh.constData(), lock.constData()) != 0) {
+        ::close(fd);
+        ::unlink(fresh.constData());
+        return -1;
+    }
+    return fd;
+}
+
+QStringList RemoveAbandonedRunFolders(const QString& parent, const QString& prefix) {
+    static const QRegularExpression suffix(QStringLiteral("^[0-9a-z]{10}$"));
+    QStringList removed;
+    const QStringList names = QDir(parent).entryList({prefix + QLatin1Char('*')},
+                                                     QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        if (!suffix.match(name.mid(prefix.size())).hasMatch()) continue;
+        const QString folder = parent + QLatin1Char('/') + name;
+        const QByteArray encoded = QFile::encodeName(folder);
+        struct stat st {};
+        if (::lstat(encoded.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        const int fd = ::open((encoded + '/' + kRunLock).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            // No lock file: only a folder left alone for a day goes.
+            if (errno != ENOENT || ::time(nullptr) - st.st_mtime < 24 * 60 * 60) continue;
+            if (RemoveTree(folder)) removed << folder;
+            continue;
+        }
+        // Held while its run lives; taken here, it keeps a run that starts
+        // now from looking at the folder while it goes.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && RemoveTree(folder)) removed << folder;
+        ::close(fd);
+    }
+    return removed;
+}
+
 QString TempFolder() {
     // $TMPDIR when it names a folder; /tmp otherwise (a TMPDIR that does not
     // exist must not send files to the root folder).
@@ -112,6 +162,27 @@ bool RenameFileNoReplace(const QString& from, const QString& to) {
     return true;
 }
 
+int OpenLockedExclusive(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    // O_NONBLOCK: opening a pipe with no writer would wait for one.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int code = 0;
+    struct stat held {}, now {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        code = errno;
+    else if (::fstat(fd, &held) != 0 || ::stat(name.constData(), &now) != 0 || held.st_dev != now.st_dev ||
+             held.st_ino != now.st_ino)
+        code = ENOENT;  // the lock holds a file that no longer has this name
+    if (code == 0) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        return fd;
+    }
+    ::close(fd);
+    errno = code;
+    return -1;
+}
+
 bool StartDetached(const QString& path) {
     // Only the standard descriptors go to the new process: what this one has
     // open (a database connection's socket, files) must not live on in it.
@@ -133,6 +204,8 @@ bool StartDetached(const QString& path) {
         const pid_t grandchild = ::fork();
         if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
         ::setsid();
+        // This program ignores SIGPIPE; the started one gets the usual one.
+        ::signal(SIGPIPE, SIG_DFL);
         const unsigned keep = static_cast<unsigned>(report[1]);
         if (::close_range(3, keep - 1, 0) != 0 || ::close_range(keep + 1, ~0u, 0) != 0)
             for (int fd = 3; fd < openMax; ++fd)

@@ -4,6 +4,7 @@
 // operating system's error code.
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 namespace kw::platform::fs {
@@ -47,6 +48,19 @@ QString MakePrivateFolder(const QString& parent, const QString& prefix);
 // false when something stayed.
 bool RemoveTree(const QString& path);
 
+// Marks a folder of MakePrivateFolder as its run's while the run lives: a
+// lock file inside it, locked before it takes its name, so that it is never
+// seen unlocked while the run lives. Gives the descriptor that holds the
+// lock (close-on-exec; closing it ends the mark), -1 on failure.
+int LockRunFolder(const QString& folder);
+
+// Removes the folders under parent named prefix and ten lower-case letters
+// or digits (MakePrivateFolder's names) that belong to this user and whose
+// run no longer lives: their lock file is not locked, or, in a folder
+// without one (made before runs locked theirs, or by a run that died before
+// it could), nothing changed for a day. Gives the removed folders.
+QStringList RemoveAbandonedRunFolders(const QString& parent, const QString& prefix);
+
 // Deletes a file; false when it could not be deleted.
 bool DeleteFile(const QString& path);
 
@@ -56,6 +70,14 @@ bool RenameFile(const QString& from, const QString& to);
 // Renames a file only when no file or folder has the new name yet (the way
 // Windows renames); false on failure, the target left untouched.
 bool RenameFileNoReplace(const QString& from, const QString& to);
+
+// Opens a file for reading and takes an exclusive lock on it without
+// waiting, so that of several processes that try, one holds it until the
+// descriptor is closed (close-on-exec). Gives the descriptor, or -1 with
+// errno set: EWOULDBLOCK when another process holds the lock, ENOENT when the
+// file is gone or was renamed or replaced while the lock was taken, or the
+// error of the open or the lock (ENOLCK where the file system has no locks).
+int OpenLockedExclusive(const QString& path);
 
 // Starts a program file as a separate, detached process, with no arguments,
 // in the current working folder, without waiting for it. True when it was

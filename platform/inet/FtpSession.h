@@ -59,6 +59,9 @@ struct SessionOptions {
     // while it stays set (libcurl's code CURLE_ABORTED_BY_CALLBACK). Null:
     // nothing stops a call but its own end or its time limit.
     const std::atomic<bool>* stop = nullptr;
+    // Uploads send at most this many bytes per second (libcurl's send speed
+    // limit); 0: no limit.
+    std::int64_t maxSendBytesPerSecond = 0;
 };
 
 // What went wrong in the last call: libcurl's code and text, and the last
@@ -71,6 +74,17 @@ struct FtpError {
     // The way through the proxy failed (proxy unreachable, refused the
     // credentials, broke off), not the FTP server.
     bool proxy = false;
+    int osError = 0;          // the system's error behind a failed connection (ECONNREFUSED, ...)
+    int proxyReplyCode = 0;   // an HTTP proxy's answer to CONNECT (407: credentials refused)
+    int proxyErrorCode = 0;   // libcurl's CURLproxycode (a SOCKS5 proxy's refusal)
+    int timeoutSeconds = 0;   // the limit of the wait, for a failure that is a wait run out
+
+    // What happened, in the user's words (Portuguese): "o servidor não
+    // respondeu em 60 s", "conexão encerrada pelo servidor", "o servidor
+    // recusou o usuário ou a senha (530 Login incorrect.)", with the
+    // server's reply or the library's text in parentheses where it says
+    // more. Never holds a password.
+    QString Description() const;
 
     // Whether the failure may pass on another try: a connection dropped,
     // reset or timed out, the server closing (421), data connection errors
@@ -116,6 +130,8 @@ public:
     // absolute. Each first ends a remote file still open on the connection.
     bool SetCurrentDirectory(const QString& dir);
     bool CreateDirectory(const QString& dir);
+    // Removes an empty folder (RMD); false when the server refused it.
+    bool RemoveDirectory(const QString& dir);
     bool DeleteFile(const QString& name);
     // Size the server reports for a file (SIZE, binary type; a server
     // without SIZE: the size fact of MLST, then the size in the file's LIST

@@ -3,12 +3,18 @@
 #include "platform/log/SendLog.h"
 
 #include <QFile>
+#include <QStringList>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,16 +25,44 @@ namespace kw::platform::process {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// How long each step of the ending may take.
+constexpr auto kStopWait = std::chrono::seconds(5);
+constexpr auto kRemoveWait = std::chrono::seconds(5);
+constexpr int kLogLockWaitMs = 2000;
+
 // The handler only writes the signal's number into a pipe (all it may do
 // safely); a thread of ours reads it and does the work, whichever thread the
 // signal interrupted.
 int wakePipe[2] = {-1, -1};
-std::mutex folderMutex;
-std::string folderToRemove;
+
+// Running, ending by a signal, or ending by itself.
+enum State { kRunning, kTerminating, kExiting };
+std::atomic<int> state{kRunning};
+
+// Leaked on purpose: the ending may run while main's return destroys
+// statics.
+struct Shared {
+    std::mutex mutex;
+    std::string folder;
+    log::LogBlock* block = nullptr;
+    std::mutex stopMutex;  // held while stops run, and to add or remove one
+    std::map<int, std::function<void()>> stops;
+    int nextStop = 1;
+};
+Shared& S() {
+    static Shared* shared = new Shared;
+    return *shared;
+}
+
+const int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 void OnSignal(int signal) {
     const int saved = errno;
     const unsigned char number = static_cast<unsigned char>(signal);
+    // Non-blocking: a full pipe (signals already waiting) never holds the
+    // thread the signal interrupted.
     [[maybe_unused]] const ssize_t n = ::write(wakePipe[1], &number, 1);
     errno = saved;
 }
@@ -38,39 +72,108 @@ void InstallHandlers() {
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
-    sigset_t both;
-    sigemptyset(&both);
-    sigaddset(&both, SIGTERM);
-    sigaddset(&both, SIGINT);
-    ::pthread_sigmask(SIG_UNBLOCK, &both, nullptr);
+    sigset_t all;
+    sigemptyset(&all);
+    for (const int signal : kSignals) {
+        ::sigaction(signal, &action, nullptr);
+        sigaddset(&all, signal);
+    }
+    ::pthread_sigmask(SIG_UNBLOCK, &all, nullptr);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+QString SignalName(int signal) {
+    switch (signal) {
+        case SIGTERM: return QStringLiteral("SIGTERM");
+        case SIGINT: return QStringLiteral("SIGINT");
+        case SIGHUP: return QStringLiteral("SIGHUP");
+        default: return QStringLiteral("sinal %1").arg(signal);
+    }
+}
+
+// Runs the stops on a thread of their own and waits for them at most
+// kStopWait; false when they did not finish in time.
+bool StopWork() {
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    std::thread([done] {
+        {
+            std::lock_guard<std::mutex> lock(S().stopMutex);
+            for (auto& stop : S().stops) stop.second();
+        }
+        std::lock_guard<std::mutex> lock(done->mutex);
+        done->done = true;
+        done->changed.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lock(done->mutex);
+    return done->changed.wait_for(lock, kStopWait, [&done] { return done->done; });
+}
+
+// Removes the folder until it is gone, for kRemoveWait at most: something
+// still writing may put a file back. Empty when gone; else why not.
+QString RemoveFolder(const std::string& folder) {
+    const auto deadline = Clock::now() + kRemoveWait;
+    std::error_code error;
+    for (;;) {
+        error.clear();
+        std::filesystem::remove_all(folder, error);
+        std::error_code ignored;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(folder, ignored))) return QString();
+        if (Clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return error ? QString::fromLocal8Bit(error.message().c_str()) : QStringLiteral("a pasta continua a existir");
 }
 
 [[noreturn]] void Terminate(int signal) {
+    const int status = 128 + signal;
     std::string folder;
+    log::LogBlock* block = nullptr;
     {
-        std::lock_guard<std::mutex> lock(folderMutex);
-        folder = folderToRemove;
+        std::lock_guard<std::mutex> lock(S().mutex);
+        folder = S().folder;
+        block = S().block;
     }
+    // The run's block is this ending's to write: what the run still does
+    // meanwhile goes into it.
+    if (block) block->Claim();
+    // 1. Nothing writes into the folder any more.
+    const bool stopped = StopWork();
+    QStringList lines{QStringLiteral("Programa encerrado pelo sinal %1 (%2)").arg(signal).arg(SignalName(signal))};
+    if (!stopped) lines << QStringLiteral("A compactação não parou a tempo");
+    // 2. The folder goes, and the log says so only once it is gone.
     if (!folder.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
+        const QString name = QFile::decodeName(folder.c_str());
+        const QString failure = RemoveFolder(folder);
+        lines << (failure.isEmpty() ? QStringLiteral("Pasta temporária removida: %1").arg(name)
+                                    : QStringLiteral("Pasta temporária não removida: %1 (%2)").arg(name, failure));
     }
-    log::AppendBlock(QStringLiteral("Programa encerrado pelo sinal %1 (%2)")
-                         .arg(signal)
-                         .arg(signal == SIGTERM ? QStringLiteral("SIGTERM") : QStringLiteral("SIGINT")),
-                     folder.empty() ? QStringList()
-                                    : QStringList{QStringLiteral("Pasta temporária removida: %1")
-                                                      .arg(QFile::decodeName(folder.c_str()))});
-    std::_Exit(128 + signal);
+    lines << QStringLiteral("Status de saída: %1").arg(status);
+    // 3. The run's block, with a bounded wait for the log's lock.
+    const QString title = lines.takeFirst();
+    if (block)
+        block->WriteNow(title, lines, kLogLockWaitMs);
+    else
+        log::AppendBlock(title, lines, log::kMaxLogBytes, kLogLockWaitMs);
+    std::_Exit(status);
 }
 
 void Watch() {
     for (;;) {
         unsigned char number = 0;
         const ssize_t n = ::read(wakePipe[0], &number, 1);
-        if (n == 1) Terminate(number);
+        if (n == 1) {
+            int expected = kRunning;
+            if (state.compare_exchange_strong(expected, kTerminating)) Terminate(number);
+            continue;  // the program already ends by itself
+        }
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
     }
@@ -81,7 +184,9 @@ void Watch() {
 void InstallTerminationHandling() {
     static std::once_flag once;
     std::call_once(once, [] {
+        S();
         if (::pipe2(wakePipe, O_CLOEXEC) != 0) return;
+        ::fcntl(wakePipe[1], F_SETFL, ::fcntl(wakePipe[1], F_GETFL) | O_NONBLOCK);
         std::thread(Watch).detach();
         InstallHandlers();
     });
@@ -92,8 +197,32 @@ void ReclaimTerminationSignals() {
 }
 
 void SetFolderToRemoveOnTermination(const QString& path) {
-    std::lock_guard<std::mutex> lock(folderMutex);
-    folderToRemove = QFile::encodeName(path).toStdString();
+    std::lock_guard<std::mutex> lock(S().mutex);
+    S().folder = QFile::encodeName(path).toStdString();
+}
+
+void SetLogBlockOfTheRun(log::LogBlock* block) {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    S().block = block;
+}
+
+int AddStopOnTermination(std::function<void()> stop) {
+    std::lock_guard<std::mutex> lock(S().stopMutex);
+    const int id = S().nextStop++;
+    S().stops.emplace(id, std::move(stop));
+    return id;
+}
+
+void RemoveStopOnTermination(int id) {
+    std::lock_guard<std::mutex> lock(S().stopMutex);
+    S().stops.erase(id);
+}
+
+void EndingNormally() {
+    int expected = kRunning;
+    if (state.compare_exchange_strong(expected, kExiting) || expected == kExiting) return;
+    // A signal's ending runs: it ends the process.
+    for (;;) ::pause();
 }
 
 }  // namespace kw::platform::process

@@ -1,6 +1,7 @@
 #include "platform/zip/BackgroundZip.h"
 
 #include "platform/errors/Errors.h"
+#include "platform/fs/FileSystem.h"
 
 #include <chrono>
 
@@ -9,85 +10,208 @@ namespace kw::platform::zip {
 namespace {
 
 // Thrown from the writer's own notifications to stop it: the writer then
-// removes what it wrote, as for any failure.
+// removes what it has not handed over, as for any failure.
 struct Cancelled {};
+
+// Marks the reader's thread as inside a notification, also when it raises.
+class Delivering {
+public:
+    explicit Delivering(bool& flag) : flag_(flag), old_(flag) { flag_ = true; }
+    ~Delivering() { flag_ = old_; }
+    Delivering(const Delivering&) = delete;
+    Delivering& operator=(const Delivering&) = delete;
+
+private:
+    bool& flag_;
+    bool old_;
+};
 
 }  // namespace
 
 BackgroundZip::BackgroundZip(SplitZipWriter& writer, int maxWaiting)
     : writer_(writer), maxWaiting_(maxWaiting > 0 ? maxWaiting : 1) {}
 
-BackgroundZip::~BackgroundZip() { Cancel(); }
+BackgroundZip::~BackgroundZip() {
+    Cancel();
+    DeleteUntakenParts();
+}
 
 void BackgroundZip::Start(const SplitZipSettings& settings, const QStringList& files) {
     Cancel();
+    DeleteUntakenParts();
     {
         std::lock_guard lock(mutex_);
-        ready_.clear();
+        queue_.clear();
         outstanding_ = 0;
-        cancelled_ = finished_ = failed_ = false;
+        cancelled_ = finished_ = wakePending_ = false;
+        ended_ = Next::Pending;
         error_.clear();
         parts_.clear();
     }
-    thread_ = std::thread([this, settings, files] { Run(settings, files); });
+    // The writer's notifications go through the queue for this run; the
+    // ones it had are called on the reader's thread.
+    progress_ = writer_.onProgress;
+    message_ = writer_.onMessage;
+    const auto written = writer_.onPartWritten;
+    writer_.onProgress = [this](const Progress& p) {
+        {
+            std::lock_guard lock(mutex_);
+            if (cancelled_) throw Cancelled{};
+        }
+        Event e;
+        e.progress = p;
+        Queue(std::move(e));
+    };
+    writer_.onMessage = [this](int code, const QString& text) {
+        Event e;
+        e.kind = Event::Kind::Message;
+        e.code = code;
+        e.text = text;
+        Queue(std::move(e));
+    };
+    writer_.onPartWritten = [this, written](const QString& part) {
+        if (written) written(part);
+        Event e;
+        e.kind = Event::Kind::Part;
+        e.text = part;
+        Queue(std::move(e));
+        std::unique_lock lock(mutex_);
+        ++outstanding_;
+        changed_.wait(lock, [this] { return cancelled_ || outstanding_ <= maxWaiting_; });
+        // The part is queued: from here on it is the reader's.
+        if (cancelled_) throw Cancelled{};
+    };
+    thread_ = std::thread([this, settings, files, written] {
+        Run(settings, files);
+        writer_.onProgress = progress_;
+        writer_.onMessage = message_;
+        writer_.onPartWritten = written;
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+    });
 }
 
 void BackgroundZip::Run(SplitZipSettings settings, QStringList files) {
-    // The writer's handlers are wrapped for this run: a cancelled run stops
-    // at its next notification, and a complete part is queued for the reader.
-    const auto progress = writer_.onProgress;
-    const auto written = writer_.onPartWritten;
-    const auto stopIfCancelled = [this] {
-        std::lock_guard lock(mutex_);
-        if (cancelled_) throw Cancelled{};
-    };
-    writer_.onProgress = [&](const Progress& p) {
-        stopIfCancelled();
-        if (progress) progress(p);
-    };
-    writer_.onPartWritten = [&](const QString& part) {
-        if (written) written(part);
-        std::unique_lock lock(mutex_);
-        ready_.push_back(part);
-        ++outstanding_;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return cancelled_ || outstanding_ <= maxWaiting_; });
-        if (cancelled_) throw Cancelled{};
-    };
+    Event end;
+    end.kind = Event::Kind::Finished;
     QStringList parts;
-    QString error;
-    bool failed = false;
     try {
         parts = writer_.Write(settings, files);
     } catch (const Cancelled&) {
-        failed = true;
-        error = QStringLiteral("Compactação interrompida");
+        end.kind = Event::Kind::Failed;
+        end.text = QStringLiteral("Compactação interrompida");
     } catch (const std::exception& e) {
-        failed = true;
-        error = ExceptionMessage(e);
+        end.kind = Event::Kind::Failed;
+        end.text = ExceptionMessage(e);
     }
-    writer_.onProgress = progress;
-    writer_.onPartWritten = written;
-    std::lock_guard lock(mutex_);
-    finished_ = true;
-    failed_ = failed;
-    error_ = error;
-    parts_ = parts;
-    if (failed) ready_.clear();  // deleted by the writer
+    {
+        std::lock_guard lock(mutex_);
+        error_ = end.text;
+        parts_ = parts;
+    }
+    Queue(std::move(end));
+}
+
+void BackgroundZip::Queue(Event event) {
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        Event* last = queue_.empty() ? nullptr : &queue_.back();
+        // Steps of one item in a row are one step while the reader is behind.
+        if (last && last->kind == Event::Kind::Progress && event.kind == Event::Kind::Progress &&
+            last->progress.kind == ProgressKind::Step && event.progress.kind == ProgressKind::Step &&
+            last->progress.itemNumber == event.progress.itemNumber) {
+            last->progress.bytes += event.progress.bytes;
+        } else {
+            queue_.push_back(std::move(event));
+        }
+        wake = !wakePending_;
+        wakePending_ = true;
+    }
     changed_.notify_all();
+    if (wake && onQueued) onQueued();
+}
+
+bool BackgroundZip::Front(std::unique_lock<std::mutex>& lock) {
+    wakePending_ = false;
+    bool failed = false;
+    for (const Event& e : queue_) failed = failed || e.kind == Event::Kind::Failed;
+    if (failed) {
+        // The set can never be whole: its parts not yet taken go.
+        QStringList dropped;
+        for (auto it = queue_.begin(); it != queue_.end();) {
+            if (it->kind == Event::Kind::Part) {
+                dropped << it->text;
+                it = queue_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (!dropped.isEmpty()) {
+            lock.unlock();
+            for (const QString& part : dropped) fs::DeleteFile(part);
+            lock.lock();
+        }
+    }
+    return !queue_.empty();
 }
 
 BackgroundZip::Next BackgroundZip::TakePart(QString& part, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                      [this] { return !ready_.empty() || finished_; });
-    if (failed_) return Next::Failed;
-    if (!ready_.empty()) {
-        part = ready_.front();
-        ready_.pop_front();
-        return Next::Part;
+    for (;;) {
+        if (ended_ != Next::Pending) return ended_;
+        if (!Front(lock)) {
+            if (!changed_.wait_until(lock, deadline, [this] { return !queue_.empty(); })) return Next::Pending;
+            continue;
+        }
+        Event e = std::move(queue_.front());
+        queue_.pop_front();
+        switch (e.kind) {
+            case Event::Kind::Part:
+                part = e.text;
+                return Next::Part;
+            case Event::Kind::Finished:
+                ended_ = Next::Finished;
+                return ended_;
+            case Event::Kind::Failed:
+                ended_ = Next::Failed;
+                return ended_;
+            case Event::Kind::Progress:
+            case Event::Kind::Message: {
+                lock.unlock();
+                {
+                    const Delivering inside(delivering_);
+                    if (e.kind == Event::Kind::Progress) {
+                        if (progress_) progress_(e.progress);
+                    } else if (message_) {
+                        message_(e.code, e.text);
+                    }
+                }
+                lock.lock();
+                break;
+            }
+        }
     }
-    return finished_ ? Next::Finished : Next::Pending;
+}
+
+void BackgroundZip::Deliver() {
+    if (delivering_) return;
+    const Delivering inside(delivering_);
+    std::unique_lock lock(mutex_);
+    while (Front(lock)) {
+        const Event::Kind kind = queue_.front().kind;
+        if (kind != Event::Kind::Progress && kind != Event::Kind::Message) break;
+        Event e = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        if (kind == Event::Kind::Progress) {
+            if (progress_) progress_(e.progress);
+        } else if (message_) {
+            message_(e.code, e.text);
+        }
+        lock.lock();
+    }
 }
 
 void BackgroundZip::PartDone() {
@@ -103,6 +227,18 @@ void BackgroundZip::Cancel() {
         changed_.notify_all();
     }
     if (thread_.joinable()) thread_.join();
+}
+
+void BackgroundZip::DeleteUntakenParts() {
+    std::lock_guard lock(mutex_);
+    for (auto it = queue_.begin(); it != queue_.end();) {
+        if (it->kind == Event::Kind::Part) {
+            fs::DeleteFile(it->text);
+            it = queue_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 QString BackgroundZip::Error() const {

@@ -5,8 +5,17 @@
 // wait to be taken or are still in the reader's hands, which bounds the disk
 // space a run takes to maxWaiting + 1 parts.
 //
-// The writer's own notifications (onProgress, onMessage) run on the writing
-// thread; whoever sets them hands them to its own thread.
+// Everything the run produces (progress, messages, a part ready, the end or
+// the failure) goes through one queue, in the order it happened, to the
+// reader's thread: the writer's own notifications (onProgress, onMessage, as
+// set when Start is called) are called by TakePart and Deliver on the thread
+// that calls them, never on the writing thread.
+//
+// A part handed over belongs to the reader: a run that fails or is cancelled
+// deletes only what it has not handed over (the part it was writing). The
+// reader deletes the parts it took; parts queued but not taken when the run
+// failed can never make a whole set, and are deleted as the failure is taken
+// (or when this object goes).
 
 #include "platform/zip/SplitZipWriter.h"
 
@@ -15,6 +24,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -23,10 +33,16 @@ namespace kw::platform::zip {
 class BackgroundZip {
 public:
     explicit BackgroundZip(SplitZipWriter& writer, int maxWaiting = 2);
-    // Cancels a run that is still going and waits for its thread.
+    // Cancels a run that is still going, waits for its thread and deletes the
+    // parts nobody took.
     ~BackgroundZip();
     BackgroundZip(const BackgroundZip&) = delete;
     BackgroundZip& operator=(const BackgroundZip&) = delete;
+
+    // Called on the writing thread when something is queued and the reader
+    // has not been told since its last TakePart or Deliver: a reader busy
+    // elsewhere can post itself a call of Deliver. Set it before Start.
+    std::function<void()> onQueued;
 
     void Start(const SplitZipSettings& settings, const QStringList& files);
 
@@ -37,13 +53,19 @@ public:
         Failed,    // the run failed (Error() says why) or was cancelled
     };
     // Waits at most timeoutMs for the next part, in order (the archive path
-    // comes last).
+    // comes last), delivering the progress and messages queued ahead of it.
+    // Once the run has failed, the parts not yet taken are dropped and the
+    // failure comes after the notifications that preceded it.
     Next TakePart(QString& part, int timeoutMs);
+    // Delivers the progress and messages queued ahead of the next part (all
+    // of them once the run has failed), without waiting. Does nothing when
+    // called from within a notification it delivers.
+    void Deliver();
     // The reader is done with a part it took (sent and deleted): the writer
     // may go on.
     void PartDone();
-    // Stops the writer at its next step; it deletes every part it wrote.
-    // Waits for its thread.
+    // Stops the writer at its next step and waits for its thread; the run
+    // then ends as failed.
     void Cancel();
     // The failure's text; empty while none.
     QString Error() const;
@@ -51,19 +73,38 @@ public:
     QStringList Parts() const;
 
 private:
+    struct Event {
+        enum class Kind { Progress, Message, Part, Finished, Failed };
+        Kind kind = Kind::Progress;
+        Progress progress;
+        int code = 0;
+        QString text;  // message, part path or failure
+    };
+
     void Run(SplitZipSettings settings, QStringList files);
+    void Queue(Event event);
+    // The next event to act on, with the lock held; drops the parts queued
+    // ahead of a failure. False when the queue is empty.
+    bool Front(std::unique_lock<std::mutex>& lock);
+    void DeleteUntakenParts();
 
     SplitZipWriter& writer_;
     const int maxWaiting_;
+    // The writer's notifications as set at Start, called on the reader's
+    // thread.
+    std::function<void(const Progress&)> progress_;
+    std::function<void(int, const QString&)> message_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<QString> ready_;
+    std::deque<Event> queue_;
     int outstanding_ = 0;  // handed over and not yet done with
     bool cancelled_ = false;
-    bool finished_ = false;
-    bool failed_ = false;
+    bool finished_ = false;     // the writing thread is done
+    bool wakePending_ = false;  // onQueued called, no TakePart or Deliver since
+    Next ended_ = Next::Pending;  // Finished or Failed once the reader took it
     QString error_;
     QStringList parts_;
+    bool delivering_ = false;  // reader's thread only
     std::thread thread_;
 };
 

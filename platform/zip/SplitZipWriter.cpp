@@ -1,6 +1,9 @@
 #include "platform/zip/SplitZipWriter.h"
 
 #include "platform/fs/FileSystem.h"
+#include "platform/fs/PathBytes.h"
+#include "platform/zip/EntryNames.h"
+#include "platform/zip/DeflateBlocks.h"
 
 #include "platform/errors/Errors.h"
 
@@ -13,12 +16,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <memory>
-#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -28,9 +29,11 @@ namespace kw::platform::zip {
 
 namespace {
 
-constexpr std::size_t kBlockSize = 128 * 1024;   // input of one deflate job
-constexpr std::size_t kDictSize = 32 * 1024;     // window primed from the previous block
 constexpr std::size_t kStoreChunk = 1024 * 1024;  // read size for stored entries
+// A stored file up to this size is read whole before its local header is
+// written, which then carries its CRC and sizes (no data descriptor).
+constexpr std::uint64_t kStoreWhole = 4 * 1024 * 1024;
+constexpr std::size_t kMaxBlocksInFlight = 16;    // deflate blocks read ahead, at most
 constexpr std::size_t kOutBuffer = 1024 * 1024;   // write buffer of the part sink
 
 constexpr std::uint32_t kLocalSig = 0x04034b50;
@@ -74,7 +77,8 @@ private:
 };
 
 // The files of one run: the parts with their size limit, written through a
-// buffer; remembers what it created so that a failed run can remove it.
+// buffer; remembers what it created and what it handed over, so that a failed
+// run can remove what is still its own.
 class PartSink {
 public:
     using PartWritten = std::function<void(const QString& part)>;
@@ -125,13 +129,19 @@ public:
         pwriteAll(fd_, paths_.back(), b.constData(), std::size_t(b.size()), offset);
     }
     // Closes the last part and gives it the archive's name; gives the parts.
-    QStringList finish() {
+    // `ordinary`: the set is one part written as an ordinary archive (its
+    // offsets counted without the spanning marker, which goes now).
+    QStringList finish(bool ordinary) {
         if (split() && paths_.size() == 1) {
-            // A set that needed one part only: the marker becomes the
-            // "temporary spanning" one, as readers expect of a single file.
-            Bytes m;
-            m.u32(kSpanOnePartSig);
-            patchCurrent(0, m.data());
+            if (ordinary) {
+                dropMarker();
+            } else {
+                // The marker becomes the "temporary spanning" one, as readers
+                // expect of a single file.
+                Bytes m;
+                m.u32(kSpanOnePartSig);
+                patchCurrent(0, m.data());
+            }
         }
         closeCurrent();
         if (split()) {
@@ -140,20 +150,42 @@ public:
                 RaiseIo(QStringLiteral("Não foi possível renomear"), last, errno);
             paths_.back() = archivePath_;
         }
-        if (written_) written_(paths_.back());
+        handOver();
         return QStringList(paths_.begin(), paths_.end());
     }
-    // Deletes every file this run created.
-    void removeAll() noexcept {
+    // Deletes every file this run created and has not handed over: a part
+    // handed over belongs to whoever took it, who may be sending it now.
+    void removeNotHandedOver() noexcept {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
-        for (const QString& p : paths_) ::unlink(QFile::encodeName(p).constData());
-        paths_.clear();
+        for (std::size_t i = handedOver_; i < paths_.size(); ++i) ::unlink(QFile::encodeName(paths_[i]).constData());
+        paths_.resize(handedOver_);
     }
 
 private:
+    // Moves the open part's bytes 4 to the front, over the spanning marker.
+    void dropMarker() {
+        flush();
+        const std::uint64_t size = fileOffset_;
+        std::vector<char> piece(std::size_t(std::min<std::uint64_t>(kOutBuffer, size)));
+        for (std::uint64_t at = 4; at < size;) {
+            const std::size_t n = std::size_t(std::min<std::uint64_t>(piece.size(), size - at));
+            for (std::size_t got = 0; got < n;) {
+                const ssize_t r = ::pread(fd_, piece.data() + got, n - got, off_t(at + got));
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) RaiseIo(QStringLiteral("Erro ao ler"), paths_.back(), r < 0 ? errno : EIO);
+                got += std::size_t(r);
+            }
+            pwriteAll(fd_, paths_.back(), piece.data(), n, at - 4);
+            at += n;
+        }
+        if (::ftruncate(fd_, off_t(size - 4)) != 0) RaiseIo(QStringLiteral("Erro ao gravar"), paths_.back(), errno);
+        fileOffset_ = size - 4;
+        offset_ -= 4;
+    }
     void open(const QString& path) {
-        int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        // Read and write: a one-part set is moved over its marker at the end.
+        int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) RaiseIo(QStringLiteral("Não foi possível criar"), path, errno);
         fd_ = fd;
         paths_.push_back(path);
@@ -164,11 +196,18 @@ private:
         closeCurrent();
         // Complete under its final name: handed over (the handler may hold
         // the writer until the reader catches up).
-        if (written_) written_(paths_.back());
+        handOver();
         ++disk_;
         // The part's final number is known only at the end; until then every
         // part carries a ".zNN" name and the last one is renamed.
         open(SplitZipWriter::PartPath(archivePath_, disk_ + 1, disk_ + 2));
+    }
+    // The last part written is the handler's from the moment it is called,
+    // whatever the handler then does (it may raise to stop the run).
+    void handOver() {
+        if (!written_) return;
+        handedOver_ = paths_.size();
+        written_(paths_.back());
     }
     void closeCurrent() {
         flush();
@@ -206,101 +245,7 @@ private:
     std::uint64_t fileOffset_ = 0;  // bytes of the current part already on disk
     std::vector<char> buffer_;
     std::vector<QString> paths_;
-};
-
-// One block of an entry, deflated on a worker.
-struct Job {
-    std::vector<unsigned char> in;  // dictionary (dictLen bytes), then the block
-    std::size_t dictLen = 0;
-    bool last = false;
-    std::vector<unsigned char> out;
-    uLong crc = 0;
-    int error = Z_OK;
-    bool done = false;
-    std::size_t length() const { return in.size() - dictLen; }
-};
-
-// Worker threads with one deflate stream each.
-class DeflatePool {
-public:
-    DeflatePool(int threads, int level) : level_(level) {
-        for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { run(); });
-    }
-    ~DeflatePool() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        for (auto& t : workers_) t.join();
-    }
-    void submit(const std::shared_ptr<Job>& job) {
-        {
-            std::lock_guard lock(mutex_);
-            queue_.push_back(job);
-        }
-        wake_.notify_one();
-    }
-    void wait(const Job& job) {
-        std::unique_lock lock(mutex_);
-        done_.wait(lock, [&] { return job.done; });
-    }
-
-private:
-    void run() {
-        z_stream z{};
-        int init = deflateInit2(&z, level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-        for (;;) {
-            std::shared_ptr<Job> job;
-            {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-                if (queue_.empty()) break;
-                job = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            int error = init == Z_OK ? compress(z, *job) : init;
-            {
-                std::lock_guard lock(mutex_);
-                job->error = error;
-                job->done = true;
-            }
-            done_.notify_all();
-        }
-        if (init == Z_OK) deflateEnd(&z);
-    }
-    static int compress(z_stream& z, Job& job) {
-        const std::size_t len = job.length();
-        unsigned char* block = job.in.data() + job.dictLen;
-        job.crc = crc32_z(crc32(0, nullptr, 0), block, len);
-        int rc = deflateReset(&z);
-        if (rc == Z_OK && job.dictLen > 0) rc = deflateSetDictionary(&z, job.in.data(), uInt(job.dictLen));
-        if (rc != Z_OK) return rc;
-        job.out.resize(deflateBound(&z, uLong(len)) + 64);
-        z.next_in = block;
-        z.avail_in = uInt(len);
-        std::size_t produced = 0;
-        const int flush = job.last ? Z_FINISH : Z_SYNC_FLUSH;
-        for (;;) {
-            if (produced == job.out.size()) job.out.resize(job.out.size() * 2);
-            z.next_out = job.out.data() + produced;
-            z.avail_out = uInt(job.out.size() - produced);
-            rc = deflate(&z, flush);
-            produced = job.out.size() - z.avail_out;
-            if (rc == Z_STREAM_ERROR) return rc;
-            if (job.last ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out > 0)) break;
-        }
-        job.out.resize(produced);
-        return Z_OK;
-    }
-
-    int level_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
-    std::deque<std::shared_ptr<Job>> queue_;
-    std::vector<std::thread> workers_;
-    bool stopping_ = false;
+    std::size_t handedOver_ = 0;  // paths_[0, handedOver_) belong to the handler
 };
 
 struct InputFile {
@@ -430,36 +375,22 @@ QByteArray CentralRecord(const Entry& e) {
     return b.data();
 }
 
-// Entry names: the file's name without its folder; a name already taken
-// (without regard to case) becomes "name (2).ext", "name (3).ext", ...
-class EntryNames {
-public:
-    QString take(const QString& path) {
-        const QString name = QFileInfo(path).fileName();
-        QString candidate = name;
-        int dot = name.lastIndexOf(QLatin1Char('.'));
-        if (dot <= 0) dot = int(name.size());
-        for (int n = 2; used_.contains(candidate.toCaseFolded()); ++n)
-            candidate = name.left(dot) + QStringLiteral(" (%1)").arg(n) + name.mid(dot);
-        used_.insert(candidate.toCaseFolded());
-        return candidate;
-    }
-
-private:
-    QSet<QString> used_;
-};
-
+// Reads a listed file as it was listed: exactly the size it had then. A file
+// that ends early (cut short or truncated while it is packed) or has another
+// size once read (still growing) is refused, naming the file: its entry would
+// not hold the file, and a backup still being written is the everyday case.
 class Reader {
 public:
-    explicit Reader(const QString& path) : path_(path) {
+    Reader(const QString& path, std::uint64_t size) : path_(path), size_(size), left_(size) {
         // A file replaced by a pipe or a device since it was listed is
         // refused, not waited on.
         fd_ = kw::platform::fs::OpenRegularFileForReading(path);
         ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
     }
     ~Reader() { ::close(fd_); }
-    // Fills p with up to n bytes; fewer only at the end of the file.
+    // Fills p with up to n bytes; fewer only at the listed size.
     std::size_t read(unsigned char* p, std::size_t n) {
+        n = std::size_t(std::min<std::uint64_t>(n, left_));
         std::size_t got = 0;
         while (got < n) {
             ssize_t r = ::read(fd_, p + got, n - got);
@@ -467,14 +398,27 @@ public:
                 if (errno == EINTR) continue;
                 RaiseIo(QStringLiteral("Erro ao ler"), path_, errno);
             }
-            if (r == 0) break;
+            if (r == 0) RaiseChanged();
             got += std::size_t(r);
         }
+        left_ -= got;
         return got;
+    }
+    // After the last read: the file still has the size it was listed with.
+    void finish() {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) RaiseIo(QStringLiteral("Erro ao ler"), path_, errno);
+        if (left_ != 0 || std::uint64_t(st.st_size) != size_) RaiseChanged();
     }
 
 private:
+    [[noreturn]] void RaiseChanged() const {
+        throw EInOutError(QStringLiteral("O arquivo \"%1\" mudou durante a compactação").arg(path_), EIO);
+    }
+
     QString path_;
+    std::uint64_t size_;
+    std::uint64_t left_;
     int fd_ = -1;
 };
 
@@ -511,7 +455,7 @@ public:
         : settings_(settings), notify_(notify), message_(message),
           sink_(settings.archivePath, firstLimit, limit, partWritten) {
         for (const QString& s : settings.storeSuffixes) store_.insert(s.toCaseFolded());
-        level_ = std::clamp(settings.level, 0, 9);
+        level_ = std::clamp(settings.level, 0, kMaxDeflateLevel);
         threads_ = std::max(settings.threads > 0 ? settings.threads : int(std::thread::hardware_concurrency()), 1);
     }
 
@@ -523,10 +467,17 @@ public:
                 sink_.writeRecord(m.data());
             }
             for (std::size_t i = 0; i < inputs.size(); ++i) WriteEntry(int(i) + 1, inputs[i]);
+            // A set that fits in one part is written as an ordinary archive:
+            // streaming readers (Java's, funzip) see no entry after a
+            // spanning marker.
+            std::uint64_t directory = 0;
+            for (const Entry& e : entries_) directory += std::uint64_t(CentralRecord(e).size());
+            ordinary_ = sink_.split() && sink_.disk() == 0 &&
+                        sink_.offset() + directory + kEndRecordsMax <= sink_.limit();
             WriteDirectoryAndEnd();
-            return sink_.finish();
+            return sink_.finish(ordinary_);
         } catch (...) {
-            sink_.removeAll();
+            sink_.removeNotHandedOver();
             throw;
         }
     }
@@ -534,29 +485,37 @@ public:
 private:
     void WriteEntry(int item, const InputFile& in) {
         notify_(ProgressKind::NewItem, item, std::int64_t(in.size), in.path);
-        Reader reader(in.path);
+        Reader reader(in.path, in.size);
         const QString name = names_.take(in.path);
-        if (name != QFileInfo(in.path).fileName() && message_)
-            message_(0, QStringLiteral("%1 -> %2").arg(in.path, name));
+        if (name != fs::DisplayPath(QFileInfo(in.path).fileName()) && message_)
+            message_(0, QStringLiteral("%1 -> %2").arg(fs::DisplayPath(in.path), name));
 
         Entry e;
         e.name = name.toUtf8();
         e.utf8 = std::any_of(e.name.cbegin(), e.name.cend(), [](char c) { return (unsigned char)c >= 0x80; });
         e.deflated = in.size > 0 && !store_.contains(QFileInfo(in.path).suffix().toCaseFolded());
         e.zip64Local = in.size >= kZip64EntryThreshold;
-        // CRC and sizes are known only after the data: they follow it.
-        e.descriptor = in.size > 0;
+        // CRC and sizes are known only after the data: they follow it. A
+        // small stored file is read whole first, and its local header holds
+        // them (Java's streaming reader refuses stored entries with a data
+        // descriptor).
+        const bool whole = !e.deflated && in.size > 0 && in.size <= kStoreWhole;
+        e.descriptor = in.size > 0 && !whole;
         DosDateTime(in.mtime, e.dosTime, e.dosDate);
         e.mtime = std::uint32_t(std::max<std::time_t>(in.mtime, 0));
+        if (whole) ReadWhole(in, reader, e);
         WriteLocalHeader(e, in.size > 0);
 
         uLong crc = crc32(0, nullptr, 0);
-        if (e.deflated)
+        if (whole)
+            WriteWhole(item, e, crc);
+        else if (e.deflated)
             DeflateData(item, in, reader, e, crc);
         else
             StoreData(item, reader, e, crc);
+        reader.finish();
         e.crc = std::uint32_t(crc);
-        if ((!e.zip64Local && (e.size >= k32Max || e.compressed >= k32Max)) || (!e.descriptor && e.size > 0))
+        if ((!e.zip64Local && (e.size >= k32Max || e.compressed >= k32Max)) || (!e.descriptor && !whole && e.size > 0))
             throw EInOutError(QStringLiteral("O arquivo \"%1\" mudou durante a compactação").arg(in.path), EIO);
         if (e.descriptor) sink_.writeRecord(DataDescriptor(e));
         entries_.push_back(e);
@@ -582,6 +541,22 @@ private:
         sink_.writeRecord(header);
     }
 
+    // A small stored file into memory: its CRC and sizes are then known
+    // before its header is written.
+    void ReadWhole(const InputFile& in, Reader& reader, Entry& e) {
+        chunk_.resize(std::size_t(in.size) + 1);
+        const std::size_t n = reader.read(chunk_.data(), chunk_.size());
+        if (n != in.size)
+            throw EInOutError(QStringLiteral("O arquivo \"%1\" mudou durante a compactação").arg(in.path), EIO);
+        e.crc = std::uint32_t(crc32_z(crc32(0, nullptr, 0), chunk_.data(), n));
+        e.size = e.compressed = n;
+    }
+    void WriteWhole(int item, const Entry& e, uLong& crc) {
+        sink_.write(reinterpret_cast<const char*>(chunk_.data()), std::size_t(e.size));
+        crc = e.crc;
+        notify_(ProgressKind::Step, item, std::int64_t(e.size), QString());
+    }
+
     void StoreData(int item, Reader& reader, Entry& e, uLong& crc) {
         chunk_.resize(kStoreChunk);
         for (;;) {
@@ -595,61 +570,56 @@ private:
         }
     }
 
-    // Blocks deflated on the workers, each primed with the end of the one
-    // before, written in order as they complete.
+    // Blocks deflated on the workers, written in order as they complete.
     void DeflateData(int item, const InputFile& in, Reader& reader, Entry& e, uLong& crc) {
         if (!pool_) pool_ = std::make_unique<DeflatePool>(threads_, level_);
         // Blocks in flight, in order; bounded so memory does not grow with
-        // the file.
-        std::deque<std::shared_ptr<Job>> inflight;
-        const std::size_t maxInflight = std::size_t(threads_) * 2 + 2;
-        std::shared_ptr<Job> previous;
+        // the file (nor much with the number of processors).
+        std::deque<std::shared_ptr<DeflateBlock>> inflight;
+        const std::size_t maxInflight = std::min<std::size_t>(std::size_t(threads_) * 2 + 2, kMaxBlocksInFlight);
         bool ended = false;
         while (!ended || !inflight.empty()) {
             while (!ended && inflight.size() < maxInflight) {
-                auto job = std::make_shared<Job>();
-                if (previous) {
-                    job->dictLen = std::min(previous->in.size(), kDictSize);
-                    const unsigned char* pend = previous->in.data() + previous->in.size();
-                    job->in.assign(pend - job->dictLen, pend);
-                }
-                job->in.resize(job->dictLen + kBlockSize);
-                std::size_t n = reader.read(job->in.data() + job->dictLen, kBlockSize);
-                job->in.resize(job->dictLen + n);
-                job->last = n < kBlockSize;
-                ended = job->last;
-                pool_->submit(job);
-                inflight.push_back(job);
-                previous = job;
+                auto block = std::make_shared<DeflateBlock>();
+                block->in.resize(kDeflateBlockSize);
+                block->in.resize(reader.read(block->in.data(), kDeflateBlockSize));
+                block->last = block->in.size() < kDeflateBlockSize;
+                ended = block->last;
+                pool_->submit(block);
+                inflight.push_back(block);
             }
-            std::shared_ptr<Job> job = inflight.front();
+            std::shared_ptr<DeflateBlock> block = inflight.front();
             inflight.pop_front();
-            pool_->wait(*job);
-            if (job->error != Z_OK)
-                throw EInOutError(QStringLiteral("Erro ao compactar \"%1\" (zlib %2)").arg(in.path).arg(job->error), EIO);
-            const std::size_t n = job->length();
-            crc = crc32_combine(crc, job->crc, z_off_t(n));
-            sink_.write(reinterpret_cast<const char*>(job->out.data()), job->out.size());
+            pool_->wait(*block);
+            if (block->failed)
+                throw EInOutError(QStringLiteral("Erro ao compactar \"%1\" (memória insuficiente)").arg(in.path), ENOMEM);
+            const std::size_t n = block->in.size();
+            crc = crc32_combine(crc, block->crc, z_off_t(n));
+            sink_.write(reinterpret_cast<const char*>(block->out.data()), block->out.size());
             e.size += n;
-            e.compressed += job->out.size();
+            e.compressed += block->out.size();
             if (n > 0) notify_(ProgressKind::Step, item, std::int64_t(n), QString());
         }
     }
 
     // Central directory, then the end records.
     void WriteDirectoryAndEnd() {
+        // Offsets in an ordinary archive do not count the spanning marker.
+        const std::uint64_t marker = ordinary_ ? 4 : 0;
         int cdDisk = 0;
         std::uint64_t cdOffset = 0, cdSize = 0;
         std::vector<int> recordDisks;
         for (std::size_t k = 0; k < entries_.size(); ++k) {
-            const QByteArray rec = CentralRecord(entries_[k]);
+            Entry e = entries_[k];
+            e.offset -= marker;
+            const QByteArray rec = CentralRecord(e);
             // The last record stays with the end records: Info-ZIP cannot
             // read a set whose last part holds the end record alone.
             const bool lastRecord = k + 1 == entries_.size();
             sink_.reserve(std::size_t(rec.size()) + (lastRecord ? kEndRecordsMax : 0));
             if (k == 0) {
                 cdDisk = sink_.disk();
-                cdOffset = sink_.offset();
+                cdOffset = sink_.offset() - marker;
             }
             recordDisks.push_back(sink_.disk());
             sink_.writeRecord(rec);
@@ -664,14 +634,14 @@ private:
         sink_.reserve((zip64 ? 56 + 20 : 0) + 22);
         if (entries_.empty()) {
             cdDisk = sink_.disk();
-            cdOffset = sink_.offset();
+            cdOffset = sink_.offset() - marker;
         }
         const int lastDisk = sink_.disk();
         const std::uint64_t onLastDisk =
             std::uint64_t(std::count(recordDisks.begin(), recordDisks.end(), lastDisk));
         Bytes end;
         if (zip64) {
-            const std::uint64_t end64Offset = sink_.offset();
+            const std::uint64_t end64Offset = sink_.offset() - marker;
             end.u32(kEnd64Sig);
             end.u64(44);
             end.u16((3u << 8) | 45);
@@ -708,6 +678,7 @@ private:
     std::unique_ptr<DeflatePool> pool_;
     EntryNames names_;
     std::vector<Entry> entries_;
+    bool ordinary_ = false;  // one part, written as an ordinary archive
     std::vector<unsigned char> chunk_;
 };
 
@@ -732,9 +703,9 @@ QStringList SplitZipWriter::Write(const SplitZipSettings& settings, const QStrin
     std::uint64_t total = 0;
     for (const QString& path : files) {
         struct stat st {};
-        if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-            RaiseIo(QStringLiteral("Não foi possível abrir"), path, errno);
-        if (!S_ISREG(st.st_mode)) RaiseIo(QStringLiteral("Não é um arquivo"), path, EISDIR);
+        if (::stat(fs::EncodePath(path).constData(), &st) != 0)
+            RaiseIo(QStringLiteral("Não foi possível abrir"), fs::DisplayPath(path), errno);
+        if (!S_ISREG(st.st_mode)) RaiseIo(QStringLiteral("Não é um arquivo"), fs::DisplayPath(path), EISDIR);
         inputs.push_back({path, std::uint64_t(st.st_size), st.st_mtime});
         total += std::uint64_t(st.st_size);
     }

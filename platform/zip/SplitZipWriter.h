@@ -5,14 +5,16 @@
 //
 // Entries carry the file's name without its folder. Files whose extension is
 // in the store list are stored as they are; every other file is deflated at
-// the configured level. Large files are deflated in parallel on worker
-// threads (independent blocks primed with the previous 32 KiB, joined into
-// one deflate stream), with bounded memory; every notification is still
-// delivered on the thread that called Write().
+// the configured level. Files are deflated in parallel on worker threads
+// (independent 1 MiB blocks compressed by libdeflate, joined into one deflate
+// stream; blocks that do not compress are stored inside it), with bounded
+// memory; every notification is still delivered on the thread that called
+// Write().
 //
 // Split sets follow APPNOTE section 8.5: the first part begins with the
-// spanning signature, no header, data descriptor or end record straddles two
-// parts, and the
+// spanning signature (a set that fits in one part is an ordinary archive
+// instead, which streaming readers take), no header, data descriptor or end
+// record straddles two parts, and the
 // central directory records carry the disk number and the offset within
 // that part of each local header. ZIP64 records are written wherever sizes,
 // offsets, counts or disk numbers need them. Beyond the APPNOTE, the layout
@@ -21,17 +23,24 @@
 // where the data (or the part) starts; a local header may then carry an
 // extended timestamp field that moves its data.
 //
-// A part, once closed, is never written again: each entry with data carries
-// its CRC and sizes in a data descriptor after the data (flag bit 3, with
-// 8-byte sizes where the entry may need ZIP64), not in its local header.
+// A part, once closed, is never written again: each deflated entry, and each
+// stored one larger than 4 MiB, carries its CRC and sizes in a data
+// descriptor after the data (flag bit 3, with 8-byte sizes where the entry
+// may need ZIP64), not in its local header. A stored file up to 4 MiB is read
+// whole first and its local header holds them.
 //
-// Names: two files with the same name (compared without regard to case) get
-// distinct entries: the second becomes "name (2).ext", the third
-// "name (3).ext", and so on (a message notification tells of the renaming).
+// Names (EntryNames.h): the file's name as it reads (a name that is not UTF-8
+// is read as Windows-1252), made safe for extractors on Windows; two files
+// with the same name (compared without regard to case) get distinct entries:
+// the second becomes "name (2).ext", the third "name (3).ext", and so on (a
+// message notification tells of the renaming). Listed paths may hold bytes
+// that are not UTF-8 (PathBytes.h).
 //
 // Errors (a listed file that is missing, is not a regular file or cannot be
-// read, a write that fails, a full disk) are raised as kw::EInOutError;
-// before raising, Write() deletes every part it wrote in that run.
+// read, a listed file whose size changes while it is packed, a write that
+// fails, a full disk) are raised as kw::EInOutError naming the file; before
+// raising, Write() deletes every part it wrote in that run and has not
+// handed over (see onPartWritten).
 
 #include <QString>
 #include <QStringList>
@@ -60,7 +69,9 @@ struct SplitZipSettings {
     // Extensions (without dot, compared without regard to case) of files
     // stored without compression.
     QStringList storeSuffixes = DefaultStoreSuffixes();
-    // Deflate level, 0 to 9.
+    // Deflate level, 0 to 12: higher is smaller and slower. 0 writes stored
+    // blocks only; 1 to 9 are on zlib's scale; 10 to 12 search for the
+    // smallest output (several times slower than 9).
     int level = 9;
     // Worker threads for deflate; 0 or less: one per processor.
     int threads = 0;
@@ -99,8 +110,9 @@ public:
     // in order, ".z01" first and the archive path (which holds the central
     // directory) last. Called on the thread that runs Write(); the writer
     // waits while the handler does (so a reader that falls behind can hold
-    // it). Parts handed over still count as written: a failed run deletes
-    // them too.
+    // it). A part handed over belongs to the handler's side from the moment
+    // the handler is called: a failed run never deletes it (the reader may be
+    // sending it), only the parts not handed over.
     std::function<void(const QString& part)> onPartWritten;
 
     // Writes the archive from the listed files, in list order, and gives the

@@ -3,11 +3,15 @@
 #include "app/uPrincipal.h"
 #include "db/ProgramFolder.h"
 #include "platform/dataprotect/DataProtect.h"
+#include "platform/fs/PathBytes.h"
 #include "platform/inifile/IniFile.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/TempDir.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -15,6 +19,7 @@
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QStringEncoder>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QCoreApplication>
@@ -268,8 +273,95 @@ TEST(ListaDeEnvio, EncodingsAndLineEnds) {
     };
     for (const auto& r : rows) {
         const QString file = dir.write("lista", r.bytes);
-        EXPECT_EQ(TfrmPrincipal::LeListaDeEnvio(file), r.lines) << r.what;
+        // Lines as they read; a line that is not UTF-8 keeps its bytes, so
+        // that it names the file those bytes name (PathBytes.h).
+        const QStringList lines = TfrmPrincipal::LeListaDeEnvio(file);
+        QStringList shown;
+        for (const QString& line : lines) shown << kw::platform::fs::DisplayPath(line);
+        EXPECT_EQ(shown, r.lines) << r.what;
+        if (!r.bytes.startsWith("/dados/relat\xf3rio")) continue;
+        ASSERT_FALSE(lines.isEmpty()) << r.what;
+        EXPECT_EQ(kw::platform::fs::EncodePath(lines[0]), QByteArray("/dados/relat\xf3rio a\xe7\xe3o.txt")) << r.what;
     }
+}
+
+// The window shown and active, so that it takes keys and focus.
+void Ativa(TfrmPrincipal& w) {
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+}
+
+// The widgets that Tab reaches from the file list, once round the window.
+QList<QWidget*> OrdemDoTab(TfrmPrincipal& w) {
+    w.lstArquivos->setFocus();
+    QList<QWidget*> order;
+    for (int i = 0; i < 20; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        if (!focused || focused == w.lstArquivos) break;
+        order << focused;
+    }
+    return order;
+}
+
+TEST_F(Configuracao, TabSkipsTheProxyFieldsWhileTheyAreCutOff) {
+    TfrmPrincipal w;
+    Ativa(w);
+    auto inProxyGroup = [&w](const QList<QWidget*>& order) {
+        QStringList names;
+        for (QWidget* widget : order)
+            if (w.GroupBxProxy->isAncestorOf(widget)) names << widget->objectName();
+        return names;
+    };
+    QList<QWidget*> off = OrdemDoTab(w);
+    EXPECT_TRUE(off.contains(w.chkHabilitaProxy));
+    EXPECT_EQ(inProxyGroup(off), QStringList()) << "reached while the proxy is off";
+
+    QTest::keyClick(w.chkHabilitaProxy, Qt::Key_Space);
+    ASSERT_TRUE(w.chkHabilitaProxy->isChecked());
+    EXPECT_EQ(inProxyGroup(OrdemDoTab(w)), (QStringList{"KWEdtHOST", "KWEdtUSERNAME", "KWEdtPASSWORD", "SpdBtn1"}));
+
+    QTest::keyClick(w.chkHabilitaProxy, Qt::Key_Space);
+    ASSERT_FALSE(w.chkHabilitaProxy->isChecked());
+    EXPECT_EQ(inProxyGroup(OrdemDoTab(w)), QStringList());
+}
+
+TEST_F(Configuracao, EnterOnSaveStoresTheSettingsAndTheStatusBarConfirms) {
+    TfrmPrincipal w;
+    Ativa(w);
+    w.chkHabilitaProxy->setChecked(true);
+    w.KWEdtHOST->SetText("proxy.local:3128");
+    w.KWEdtUSERNAME->SetText("ana");
+    w.SpdBtn1->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), w.SpdBtn1);
+    EXPECT_TRUE(w.StatusBarPanel->text().isEmpty());
+    QTest::keyClick(w.SpdBtn1, Qt::Key_Return);
+    EXPECT_EQ(Valor("address-port"), "proxy.local:3128");
+    EXPECT_EQ(Valor("user"), "ana");
+    EXPECT_EQ(w.StatusBarPanel->text(), U("Configuração salva"));
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.MessageTexts().join("; ").toStdString();
+}
+
+TEST_F(Configuracao, TheProxyCannotBeChangedWhileASendRuns) {
+    const QString arquivo = work.write("dados.txt", QByteArray(5000, 'd'));
+    TfrmPrincipal w;
+    w.chkHabilitaProxy->setChecked(true);
+    w.lstArquivos->addItem(arquivo);
+    // Looked at from the event loop while the send runs (it has no endpoint
+    // here, so it ends at the connection).
+    QList<bool> duringTheSend;
+    QTimer::singleShot(0, &w, [&] {
+        duringTheSend = {w.chkHabilitaProxy->isEnabled(), w.KWEdtHOST->isEnabled(), w.KWEdtUSERNAME->isEnabled(),
+                         w.KWEdtPASSWORD->isEnabled(), w.SpdBtn1->isEnabled()};
+    });
+    w.aEnviar->trigger();
+    for (int i = 0; i < 3000 && !w.SpdBtnEnviarArquivo->isEnabled(); ++i) QTest::qWait(10);
+    ASSERT_TRUE(w.SpdBtnEnviarArquivo->isEnabled());
+    EXPECT_EQ(duringTheSend, QList<bool>({false, false, false, false, false}));
+    EXPECT_TRUE(w.chkHabilitaProxy->isEnabled());
+    EXPECT_TRUE(w.KWEdtHOST->isEnabled());
+    EXPECT_TRUE(w.SpdBtn1->isEnabled());
 }
 
 class Automatico : public Configuracao {

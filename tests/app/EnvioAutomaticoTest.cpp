@@ -4,6 +4,8 @@
 #include "tests/platform/ZipCheck.h"
 #include "tests/support/FirebirdProfile.h"
 #include "tests/support/FtpFixture.h"
+#include "tests/support/GreetingListener.h"
+#include "tests/support/SilentListener.h"
 #include "tests/support/TempDir.h"
 
 #include <QDate>
@@ -16,11 +18,17 @@
 #include <QRegularExpression>
 #include <QStringEncoder>
 #include <QThread>
+#include <QTime>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -99,12 +107,12 @@ protected:
     void List(const QStringList& lines) const { List(lines.join("\r\n").toUtf8() + "\r\n"); }
 
     void Start(const QString& tmpdir = {}, QProcess* p = nullptr, const QString& work = {},
-               const QString& config = {}) {
+               const QString& config = {}, const QString& state = {}) {
         if (!p) p = &process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("XDG_CONFIG_HOME", config.isEmpty() ? root.file("config") : config);
-        env.insert("XDG_STATE_HOME", root.file("state"));
+        env.insert("XDG_STATE_HOME", state.isEmpty() ? root.file("state") : state);
         // Qt's own runtime folder would otherwise land in the temporary folder.
         env.insert("XDG_RUNTIME_DIR", root.file("runtime"));
         env.insert("TMPDIR", tmpdir.isEmpty() ? root.file("tmp") : tmpdir);
@@ -118,7 +126,17 @@ protected:
     void Grace(int seconds) const {
         root.write("bin/kwupload.ini", QStringLiteral("[unattended]\nMessageTimeout=%1\n").arg(seconds).toUtf8());
     }
-    QString Log() const { return QString::fromUtf8(kw::test::ReadAll(root.file("state/kwentra/kwupload.log"))); }
+    QString Log(const QString& state = "state") const {
+        return QString::fromUtf8(kw::test::ReadAll(root.file(state + "/kwentra/kwupload.log")));
+    }
+    // Folders under the server's root (claims of a send are folders).
+    static QStringList Folders(const FtpFixture& ftp) {
+        QStringList out;
+        QDirIterator it(ftp.root(), QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) out << QDir(ftp.root()).relativeFilePath(it.next());
+        out.sort();
+        return out;
+    }
     // Whatever a run left in the temporary folder.
     QStringList LeftInTmp() const {
         return QDir(root.file("tmp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
@@ -223,6 +241,52 @@ TEST_F(EnvioAutomatico, AccentedPathsInEveryEncoding) {
     }
 }
 
+// A file named on disk in Windows-1252 (an older Windows program wrote it on
+// a share) is sent under its own bytes, its UTF-8 twin under its own, and
+// each is stored as the text it reads as.
+TEST_F(EnvioAutomatico, NamesThatAreNotUtf8AreSentByTheirOwnBytes) {
+    FtpFixture ftp;
+    Endpoint(ftp);
+    QDir().mkpath(root.file("work/files"));
+    const QByteArray pasta = QFile::encodeName(root.file("work/files"));
+    const QByteArray cp1252 = pasta + "/relat\xF3rio.txt", utf8 = pasta + "/relat\xC3\xB3rio.txt";
+    const QString ref1252 = root.write("ref-1252", "gravado pelo programa antigo");
+    const QString refUtf8 = root.write("ref-utf8", "gravado em UTF-8");
+    const struct {
+        const char* what;
+        bool twin;
+        QByteArray list;
+        QMap<QString, QString> entries;  // name in the archive -> expected content
+    } rows[] = {
+        {"only the Windows-1252 name on disk", false, cp1252 + "\r\n", {{U("relatório.txt"), ref1252}}},
+        {"both on disk, the Windows-1252 line only", true, cp1252 + "\n", {{U("relatório.txt"), ref1252}}},
+        {"both on disk, both listed",
+         true,
+         cp1252 + "\r\n" + utf8 + "\r\n",
+         {{U("relatório.txt"), ref1252}, {U("relatório (2).txt"), refUtf8}}},
+    };
+    for (const auto& r : rows) {
+        for (const QString& old : Lists()) QFile::remove(root.file("work/" + old));
+        QDir(ftp.root()).removeRecursively();
+        QDir().mkpath(ftp.root());
+        QFile::remove(QString::fromUtf8(utf8));
+        if (r.twin) QFile::copy(refUtf8, QString::fromUtf8(utf8));
+        const int fd = ::open(cp1252.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        const QByteArray content = kw::test::ReadAll(ref1252);
+        ASSERT_EQ(::write(fd, content.constData(), size_t(content.size())), content.size());
+        ::close(fd);
+        List(r.list);
+        ASSERT_EQ(Run(), kEnviado) << r.what << ": " << Output().toStdString();
+        const QList<QStringList> sets = ReceivedSets(ftp);
+        ASSERT_EQ(sets.size(), 1) << r.what;
+        kw::test::VerifyArchive(sets[0], r.entries, root.path());
+        EXPECT_TRUE(Log().contains(U("Listado: ") + QString::fromUtf8(pasta) + U("/relatório.txt"))) << r.what;
+    }
+    // The temporary folder's clean-up cannot see names that are not UTF-8.
+    ::unlink(cp1252.constData());
+}
+
 TEST_F(EnvioAutomatico, NothingToSendEndsWithFourAfterTheGracePeriod) {
     FtpFixture ftp;
     Endpoint(ftp);
@@ -306,6 +370,216 @@ TEST_F(EnvioAutomatico, TwoRunsAtOnceForOneCustomerBothReachTheServer) {
     EXPECT_TRUE(LeftInTmp().isEmpty()) << LeftInTmp().join(' ').toStdString();
 }
 
+// The first send of the day and a later one, on an account that may list
+// and on one that may upload but not list: each sends, nothing of another's
+// is replaced, and no claim stays behind.
+TEST_F(EnvioAutomatico, NewOrExistingDayFolderWithOrWithoutListing) {
+    const QString a = File("a.txt", QByteArray(30000, 'a'));
+    const QString day = QDate::currentDate().toString("yyyyMMdd");
+    const QString noListing = "refuse:NLST,LIST,MLSD";
+    const struct {
+        const char* what;
+        bool dayFolderThere;  // with files of an earlier send under the next seconds' names
+        QString faults;
+    } rows[] = {
+        {"new day folder, listing allowed", false, {}},
+        {"new day folder, listing refused", false, noListing},
+        {"day folder there, listing allowed", true, {}},
+        {"day folder there, listing refused", true, noListing},
+        // No claim folder can be made: the names are checked by size alone.
+        {"day folder there, listing and MKD refused", true, noListing + ",MKD"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        FtpServerOptions o;
+        if (!r.faults.isEmpty()) o.withFault(r.faults);
+        FtpFixture ftp(o);
+        Endpoint(ftp);
+        QStringList taken;
+        if (r.dayFolderThere) {
+            QDir().mkpath(ftp.path("0000/" + day));
+            const QTime now = QTime::currentTime();
+            for (int s = 0; s < 3; ++s) {
+                const QString name = "0000/" + day + "/0000-" + now.addSecs(s).toString("HHmmss") + "-desconhecido";
+                for (const char* suffix : {".z01", ".zip"}) {
+                    QFile f(ftp.path(name + suffix));
+                    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                    f.write("outro envio");
+                    taken << name + suffix;
+                }
+            }
+        }
+        QFile::remove(root.file("state/kwentra/kwupload.log"));
+        for (const QString& old : Lists()) QFile::remove(root.file("work/" + old));
+        List(QStringList{a});
+        ASSERT_EQ(Run(), kEnviado) << Output().toStdString() << Log().toStdString();
+        for (const QString& name : taken) {
+            QFile f(ftp.path(name));
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+            EXPECT_EQ(f.readAll(), "outro envio") << name.toStdString();
+        }
+        QList<QStringList> ours;
+        for (const QStringList& set : ReceivedSets(ftp))
+            if (!taken.contains(QDir(ftp.root()).relativeFilePath(set.last()))) ours << set;
+        ASSERT_EQ(ours.size(), 1) << Tree(ftp.root()).join(' ').toStdString();
+        kw::test::VerifyArchive(ours[0], {{"a.txt", a}}, root.path());
+        EXPECT_EQ(Folders(ftp), (QStringList{"0000", "0000/" + day}));
+        EXPECT_FALSE(Log().contains("Erro:")) << Log().toStdString();
+        EXPECT_EQ(Log().contains(U("não permitiu reservar o nome")), r.faults.contains("MKD")) << Log().toStdString();
+        EXPECT_TRUE(LeftInTmp().isEmpty()) << LeftInTmp().join(' ').toStdString();
+    }
+}
+
+// Two users (each with a lock of their own) send for one customer in the
+// same second: the first to claim the name on the server keeps it, the other
+// takes the next second's; the server holds both sets whole.
+TEST_F(EnvioAutomatico, TwoSendersInTheSameSecondNeverOverwriteEachOther) {
+    // Each set is one part, and each upload waits two seconds before the
+    // server takes it up (creates the file): both senders check the name
+    // before either stores.
+    FtpFixture ftp(FtpServerOptions().withFault("hold-stor:2"));
+    Endpoint(ftp);
+    QByteArray bytes;
+    for (int i = 0; i < 300000; ++i) bytes += char((i * 2654435761u) >> 13);
+    const QString a = File("a.bin", bytes), b = File("b.txt", QByteArray(50000, 'b'));
+    for (const char* d : {"work2", "config2", "state2", "tmp2"}) QDir().mkpath(root.file(d));
+    const QRegularExpression packed("Arquivo compactado: (\\S+)");
+    bool sameName = false;
+    for (int attempt = 0; attempt < 4 && !sameName; ++attempt) {
+        QDir(ftp.root()).removeRecursively();
+        QDir().mkpath(ftp.root());
+        for (const char* state : {"state", "state2"})
+            QFile::remove(root.file(QString::fromLatin1(state) + "/kwentra/kwupload.log"));
+        for (const QString& old : Lists()) QFile::remove(root.file("work/" + old));
+        for (const QString& old : QDir(root.file("work2")).entryList({"kwupload.lst.cnf*"}, QDir::Files))
+            QFile::remove(root.file("work2/" + old));
+        List(QStringList{a});
+        root.write("work2/kwupload.lst.cnf", (b + "\n").toUtf8());
+        // Both start right after a second begins.
+        while (QTime::currentTime().msec() > 50) QThread::msleep(5);
+        QProcess other;
+        Start(root.file("tmp2"), &other, root.file("work2"), root.file("config2"), root.file("state2"));
+        Start();
+        ASSERT_TRUE(other.waitForFinished(120000));
+        ASSERT_TRUE(process.waitForFinished(120000));
+        EXPECT_EQ(other.exitCode(), kEnviado) << QString::fromLocal8Bit(other.readAll()).toStdString();
+        EXPECT_EQ(process.exitCode(), kEnviado) << Output().toStdString();
+        const QList<QStringList> sets = ReceivedSets(ftp);
+        ASSERT_EQ(sets.size(), 2) << Tree(ftp.root()).join(' ').toStdString() << Log().toStdString()
+                                  << Log("state2").toStdString();
+        for (const QStringList& set : sets) {
+            QString out;
+            const QStringList entries = Entries(set.last(), &out);
+            ASSERT_EQ(entries.size(), 1) << out.toStdString();
+            kw::test::VerifyArchive(set, {{entries[0], entries[0] == "a.bin" ? a : b}}, root.path());
+        }
+        for (const QString& r : Tree(ftp.root())) EXPECT_FALSE(r.endsWith(".part")) << r.toStdString();
+        const QString day = QDate::currentDate().toString("yyyyMMdd");
+        EXPECT_EQ(Folders(ftp), (QStringList{"0000", "0000/" + day}));
+        EXPECT_TRUE(LeftInTmp().isEmpty()) << LeftInTmp().join(' ').toStdString();
+        EXPECT_TRUE(QDir(root.file("tmp2")).isEmpty());
+        const QString first = packed.match(Log()).captured(1), second = packed.match(Log("state2")).captured(1);
+        sameName = !first.isEmpty() && first == second;
+        if (sameName) {
+            EXPECT_TRUE((Log() + Log("state2")).contains(U("já existe no servidor")))
+                << Log().toStdString() << Log("state2").toStdString();
+        }
+    }
+    if (!sameName) GTEST_SKIP() << "the two runs never started packing in the same second";
+}
+
+// A caller that starts the program twice in one working folder: one run
+// sends the list, the other finds nothing to send.
+TEST_F(EnvioAutomatico, TwoStartsOnOneListSendItOnce) {
+    FtpFixture ftp;
+    Endpoint(ftp);
+    Grace(1);
+    QStringList files, names;
+    for (int i = 0; i < 300; ++i) {
+        names << QStringLiteral("f%1.txt").arg(i, 3, 10, QLatin1Char('0'));
+        files << File(names.last(), "arquivo " + QByteArray::number(i) + "\n");
+    }
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        for (const QString& old : Lists()) QFile::remove(root.file("work/" + old));
+        QDir(ftp.root()).removeRecursively();
+        QDir().mkpath(ftp.root());
+        List(files);
+        QProcess other;
+        Start({}, &other);
+        Start();
+        ASSERT_TRUE(other.waitForFinished(120000));
+        ASSERT_TRUE(process.waitForFinished(120000));
+        QList<int> codes{other.exitCode(), process.exitCode()};
+        std::sort(codes.begin(), codes.end());
+        EXPECT_EQ(codes, (QList<int>{kEnviado, kNadaAEnviar})) << Log().toStdString();
+        EXPECT_TRUE(ListRenamed()) << Lists().join(' ').toStdString();
+        const QList<QStringList> sets = ReceivedSets(ftp);
+        ASSERT_EQ(sets.size(), 1) << Tree(ftp.root()).join(' ').toStdString();
+        QString out;
+        EXPECT_EQ(SevenZipTest(sets[0].last(), &out), 0) << out.toStdString();
+        EXPECT_EQ(Entries(sets[0].last(), &out), names) << out.toStdString();
+        EXPECT_TRUE(LeftInTmp().isEmpty()) << LeftInTmp().join(' ').toStdString();
+    }
+}
+
+// A listed file that changes while it is packed (a backup still being
+// written, or started again) fails the send, whichever way it changes, and
+// nothing of the send stays on the server.
+TEST_F(EnvioAutomatico, AFileThatChangesWhileItIsPackedFailsTheSendAndLeavesNothing) {
+    // A slow link: the packing waits, in the middle of the big file, for the
+    // upload of the first parts.
+    FtpFixture ftp(FtpServerOptions().withFault("link:400000"));
+    Endpoint(ftp);
+    QByteArray bytes(2 * 1024 * 1024, '\0');
+    QRandomGenerator(21).fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+    const struct {
+        const char* what;
+        std::function<void(QFile&)> change;
+    } rows[] = {
+        {"truncated", [](QFile& f) { f.resize(0); }},
+        {"cut short", [](QFile& f) { f.resize(f.size() / 2); }},
+        {"grows",
+         [](QFile& f) {
+             f.seek(f.size());
+             f.write(QByteArray(100000, 'x'));
+         }},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        for (const QString& old : Lists()) QFile::remove(root.file("work/" + old));
+        QDir(ftp.root()).removeRecursively();
+        QDir().mkpath(ftp.root());
+        const QString big = File("backup.fbk", bytes);
+        List(QStringList{big, File("leiame.txt", "um arquivo pequeno")});
+        Start();
+        // The first part is going up: the packing is held a few parts into
+        // the big file.
+        QElapsedTimer clock;
+        clock.start();
+        auto uploading = [&] {
+            for (const QString& f : Tree(ftp.root()))
+                if (QFileInfo(ftp.path(f)).size() > 0) return true;
+            return false;
+        };
+        while (!uploading() && clock.elapsed() < 60000) QThread::msleep(5);
+        ASSERT_TRUE(uploading()) << Output().toStdString();
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        r.change(f);
+        f.close();
+        ASSERT_TRUE(process.waitForFinished(90000));
+        EXPECT_EQ(process.exitCode(), kFalhaCompactacao) << Log().toStdString();
+        EXPECT_TRUE(Tree(ftp.root()).isEmpty()) << Tree(ftp.root()).join(' ').toStdString();
+        EXPECT_TRUE(LeftInTmp().isEmpty()) << LeftInTmp().join(' ').toStdString();
+        const QString log = Log();
+        EXPECT_TRUE(log.contains(U("Erro na compactação: O arquivo \"%1\" mudou durante a compactação").arg(big)))
+            << log.toStdString();
+        EXPECT_TRUE(log.contains(U("Status de saída: 2"))) << log.toStdString();
+        QFile::remove(root.file("state/kwentra/kwupload.log"));
+    }
+}
+
 TEST_F(EnvioAutomatico, BoxesCloseByThemselvesAndTheRunEndsWithItsStatus) {
     FtpFixture ftp;
     Endpoint(ftp);
@@ -350,7 +624,7 @@ TEST_F(EnvioAutomatico, SigtermEndsTheRunAfterTheDatabaseWasOpened) {
     QByteArray bytes(2000000, '\0');
     QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
     List(QStringList{File("grande.bin", bytes)});
-    for (const int signal : {SIGTERM, SIGINT}) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         for (const QString& old : Lists()) QFile::remove(root.file("work/" + old));
         List(QStringList{root.file("work/files/grande.bin")});
         Start();
@@ -377,6 +651,224 @@ TEST_F(EnvioAutomatico, SigtermEndsTheRunAfterTheDatabaseWasOpened) {
     EXPECT_TRUE(Log().contains("SIGTERM")) << Log().toStdString();
 }
 
+// Random bytes: the archive stays as large as the file.
+QByteArray RandomBytes(int size) {
+    QByteArray bytes(size, '\0');
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+    return bytes;
+}
+
+// Files in the run folders under the temporary folder (the run's lock file
+// left out).
+QStringList RunFiles(const QString& tmp) {
+    QStringList out;
+    QDirIterator it(tmp, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString f = it.next();
+        if (!f.endsWith(".run.lock")) out << f;
+    }
+    return out;
+}
+
+bool WaitFor(const std::function<bool()>& condition, int ms = 60000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition() && clock.elapsed() < ms) QThread::msleep(50);
+    return condition();
+}
+
+// TERM, INT and HUP, while the archive is packed, while a part goes up, and
+// while the send waits to try a part again: the run ends at once with
+// 128 + n, its temporary folder is gone, and its one log block tells what it
+// had done, how it ended and its status.
+TEST_F(EnvioAutomatico, EverySignalInEveryPhaseEndsTheRunCleanly) {
+    const QString file = File("grande.bin", RandomBytes(3000000));
+    const struct {
+        int number;
+        const char* name;
+    } sent[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+    enum Phase { kPacking, kUpload, kRetryWait };
+    const struct {
+        Phase phase;
+        const char* what;
+        QString logs;  // a line the block holds in that phase
+    } phases[] = {
+        {kPacking, "packing", U("Arquivo compactado: ")},
+        {kUpload, "upload", U("Parte em envio: ")},
+        {kRetryWait, "retry wait", U("Reconectando ... tentativa 2 de ")},
+    };
+    for (const auto& p : phases) {
+        for (const auto& sig : sent) {
+            SCOPED_TRACE(std::string(p.what) + " " + sig.name);
+            QFile::remove(root.file("state/kwentra/kwupload.log"));
+            std::unique_ptr<FtpFixture> ftp;
+            kw::test::SilentListener silent;
+            std::function<bool()> reached;
+            switch (p.phase) {
+                case kPacking:
+                    // Nobody answers: the connection waits while the parts are written.
+                    Endpoint(silent.Port());
+                    reached = [&] { return !RunFiles(root.file("tmp")).isEmpty(); };
+                    break;
+                case kUpload:
+                    ftp = std::make_unique<FtpFixture>(FtpServerOptions().withFault("throttle:40000"));
+                    Endpoint(*ftp);
+                    // One part is whole on the server, the next goes up.
+                    reached = [&] {
+                        bool whole = false, inFlight = false;
+                        for (const QString& r : Tree(ftp->root())) {
+                            if (!r.endsWith(".part")) whole = true;
+                            else if (QFileInfo(ftp->path(r)).size() > 0) inFlight = true;
+                        }
+                        return whole && inFlight;
+                    };
+                    break;
+                case kRetryWait:
+                    ftp = std::make_unique<FtpFixture>(FtpServerOptions().withFault("drop-first-stor:10000"));
+                    root.write("bin/kwUpload.ftp.cnf",
+                               QStringLiteral("[ftp]\nhost=127.0.0.1\nport=%1\nuser=%2\npassword=%3\n"
+                                              "retry-waits=120\n")
+                                   .arg(ftp->port())
+                                   .arg(ftp->user(), ftp->password())
+                                   .toUtf8());
+                    reached = [&] {
+                        if (!ftp->log().contains("aborted")) return false;
+                        QThread::msleep(1000);  // the send has seen the drop and waits
+                        return true;
+                    };
+                    break;
+            }
+            for (const QString& old : Lists()) QFile::remove(root.file("work/" + old));
+            List(QStringList{file});
+            Start();
+            ASSERT_TRUE(WaitFor(reached)) << Output().toStdString();
+            ::kill(static_cast<pid_t>(process.processId()), sig.number);
+            QElapsedTimer clock;
+            clock.start();
+            ASSERT_TRUE(process.waitForFinished(20000));
+            EXPECT_LT(clock.elapsed(), 15000);
+            EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(process.exitCode(), 128 + sig.number);
+            EXPECT_TRUE(LeftInTmp().isEmpty()) << LeftInTmp().join(' ').toStdString();
+            const QString log = Log();
+            // One block, the run's, complete.
+            EXPECT_EQ(log.count(U("Envio automático")), 1) << log.toStdString();
+            EXPECT_EQ(log.count(U("Status de saída: ")), 1) << log.toStdString();
+            for (const QString& line :
+                 {U("Listado: ") + file, p.logs,
+                  QStringLiteral("Programa encerrado pelo sinal %1 (%2)").arg(sig.number).arg(sig.name),
+                  U("Pasta temporária removida: ") + root.file("tmp/kwupload-"),
+                  QStringLiteral("Status de saída: %1").arg(128 + sig.number)})
+                EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\n" << log.toStdString();
+            if (p.phase == kUpload) EXPECT_TRUE(log.contains(U("Partes já no servidor: "))) << log.toStdString();
+        }
+    }
+}
+
+// A run killed outright leaves its folder; the next start removes it, and
+// leaves alone the folder of a run that still lives.
+TEST_F(EnvioAutomatico, TheNextStartRemovesTheFolderOfAKilledRun) {
+    kw::test::SilentListener silent;
+    Endpoint(silent.Port());
+    const QString file = File("a.bin", RandomBytes(300000));
+    auto runFolders = [&] { return QDir(root.file("tmp")).entryList({"kwupload-*"}, QDir::Dirs); };
+    // The first run is killed while it waits for the server.
+    List(QStringList{file});
+    Start();
+    ASSERT_TRUE(WaitFor([&] { return !RunFiles(root.file("tmp")).isEmpty(); })) << Output().toStdString();
+    process.kill();
+    process.waitForFinished(5000);
+    const QStringList killed = runFolders();
+    ASSERT_EQ(killed.size(), 1);
+    // The next run removes it as it starts, and lives on waiting for the
+    // same server.
+    QProcess alive;
+    for (const QString& old : Lists()) QFile::remove(root.file("work/" + old));
+    List(QStringList{file});
+    Start({}, &alive);
+    ASSERT_TRUE(WaitFor([&] {
+        const QStringList now = runFolders();
+        return now.size() == 1 && now[0] != killed[0];
+    })) << runFolders().join(' ').toStdString();
+    const QString living = runFolders().value(0);
+    EXPECT_TRUE(Log().contains(U("Pasta temporária removida: ") + root.file("tmp/" + killed[0]))) << Log().toStdString();
+    // A start while that run lives leaves its folder alone.
+    Grace(1);
+    for (const QString& old : Lists()) QFile::remove(root.file("work/" + old));
+    List(QByteArray());
+    EXPECT_EQ(Run(), kNadaAEnviar) << Output().toStdString();
+    EXPECT_EQ(runFolders(), QStringList{living});
+    ::kill(static_cast<pid_t>(alive.processId()), SIGTERM);
+    ASSERT_TRUE(alive.waitForFinished(20000));
+    EXPECT_EQ(alive.exitCode(), 128 + SIGTERM);
+    EXPECT_TRUE(LeftInTmp().isEmpty()) << LeftInTmp().join(' ').toStdString();
+}
+
+// Each way the connection fails leaves its own reason in the log: the
+// server's reply or the library's text after the component's fixed text.
+TEST_F(EnvioAutomatico, EachConnectionFailureLogsItsReason) {
+    const QString file = File("a.txt", "abc");
+    FtpFixture refusing(FtpServerOptions().withFault("login"));
+    FtpFixture plain;
+    kw::test::GreetingListener oops("500 OOPS: vsftpd: refusing to run with writable root inside chroot()\r\n");
+    const quint16 closed = kw::test::detail::FreePort();
+    const struct {
+        const char* what;
+        quint16 port;
+        const char* extra;  // more endpoint settings
+        QString reason;
+    } rows[] = {
+        {"login refused", refusing.port(), "", U("o servidor recusou o usuário ou a senha (530")},
+        {"closed port", closed, "", U("nada escuta nessa porta do servidor")},
+        {"TLS refused", plain.port(), "tls=1\n", U("o servidor recusou a conexão protegida (TLS)")},
+        {"500 OOPS", static_cast<quint16>(oops.Port()), "",
+         U("o servidor recusou a conexão (500 OOPS: vsftpd: refusing to run with writable root inside chroot())")},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        QFile::remove(root.file("state/kwentra/kwupload.log"));
+        root.write("bin/kwUpload.ftp.cnf",
+                   QStringLiteral("[ftp]\nhost=127.0.0.1\nport=%1\nuser=kwentra\npassword=segredo\n%2")
+                       .arg(r.port)
+                       .arg(QString::fromUtf8(r.extra))
+                       .toUtf8());
+        for (const QString& old : Lists()) QFile::remove(root.file("work/" + old));
+        List(QStringList{file});
+        EXPECT_EQ(Run(), kSemConexao) << Output().toStdString();
+        const QString log = Log();
+        EXPECT_TRUE(log.contains(U("Erro: Não conectado no endereco '127.0.0.1'. (") + r.reason)) << log.toStdString();
+        EXPECT_FALSE(log.contains("segredo")) << log.toStdString();
+    }
+}
+
+// A log that cannot be written stops nothing: the run says so on standard
+// error, sends, and still takes the user's send lock elsewhere.
+TEST_F(EnvioAutomatico, AnUnwritableLogIsReportedAndTheSendLockStillWorks) {
+    FtpFixture ftp;
+    Endpoint(ftp);
+    // The log's name is a link: it is never written through.
+    QDir().mkpath(root.file("state/kwentra"));
+    ASSERT_TRUE(QFile::link(root.file("elsewhere.log"), root.file("state/kwentra/kwupload.log")));
+    List(QStringList{File("a.txt", "abc")});
+    ASSERT_EQ(Run(), kEnviado);
+    const QString output = Output();
+    EXPECT_TRUE(output.contains(U("O registro de envios ") + root.file("state/kwentra/kwupload.log") +
+                                U(" não pode ser gravado: é um link simbólico")))
+        << output.toStdString();
+    EXPECT_FALSE(QFile::exists(root.file("elsewhere.log")));
+    EXPECT_FALSE(ReceivedZip(ftp).isEmpty());
+    // The log's folder itself cannot be made: the lock goes to the runtime
+    // folder.
+    QFile::remove(root.file("state/kwentra/kwupload.log"));
+    QDir(root.file("state")).removeRecursively();
+    root.write("state", "not a folder");
+    for (const QString& old : Lists()) QFile::remove(root.file("work/" + old));
+    List(QStringList{File("b.txt", "def")});
+    ASSERT_EQ(Run(), kEnviado);
+    EXPECT_TRUE(Output().contains(U("não pode ser gravado")));
+    EXPECT_TRUE(QFile::exists(root.file("runtime/kwentra/kwupload-envio.lock")));
+}
+
 TEST_F(EnvioAutomatico, ATakenRenameTargetKeepsTheListsName) {
     FtpFixture ftp;
     Endpoint(ftp);
@@ -392,6 +884,28 @@ TEST_F(EnvioAutomatico, ATakenRenameTargetKeepsTheListsName) {
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(f.readAll(), "anterior");
     }
+}
+
+// max-rate= of kwUpload.ftp.cnf (KiB/s) caps the upload, and the log says so.
+// The cap's precision is the component's test; here the send of 1 MiB at
+// 256 KiB/s must not be done sooner than the cap allows (on loopback it takes
+// a fraction of a second without one), nor its rate missing from the log.
+TEST_F(EnvioAutomatico, MaxRateCapsTheUploadAndIsLogged) {
+    FtpFixture ftp;
+    root.write("bin/kwUpload.ftp.cnf", QStringLiteral("[ftp]\nhost=127.0.0.1\nport=%1\nuser=%2\npassword=%3\nmax-rate=256\n")
+                                           .arg(ftp.port())
+                                           .arg(ftp.user(), ftp.password())
+                                           .toUtf8());
+    QByteArray photo(1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator(3).fillRange(reinterpret_cast<quint32*>(photo.data()), photo.size() / 4);
+    List(QStringList{File("foto.jpg", photo)});
+    QElapsedTimer elapsed;
+    elapsed.start();
+    ASSERT_EQ(Run(), kEnviado) << Output().toStdString();
+    EXPECT_GE(elapsed.elapsed(), 1000 * 0.75 * 1024 / 256);
+    EXPECT_TRUE(Log().contains(U("Velocidade máxima de envio: 256 KiB/s"))) << Log().toStdString();
+    QString out;
+    EXPECT_EQ(SevenZipTest(ReceivedZip(ftp), &out), 0) << out.toStdString();
 }
 
 TEST_F(EnvioAutomatico, ExitStatusTellsHowTheSendEnded) {

@@ -23,7 +23,8 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 class EnvioInterrompido : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* d : {"bin", "work/files", "config", "state", "tmp"}) QDir().mkpath(root.file(d));
+        for (const char* d : {"bin", "work/files", "config", "state", "tmp", "runtime"}) QDir().mkpath(root.file(d));
+        QFile(root.file("runtime")).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         ASSERT_TRUE(QFile::copy(QStringLiteral(KW_BINARY_DIR "/app/kwupload"), root.file("bin/kwupload")));
         QFile(root.file("bin/kwupload")).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         // Incompressible, so that the archive is split into many parts.
@@ -54,6 +55,8 @@ protected:
         env.insert("XDG_CONFIG_HOME", root.file("config"));
         env.insert("XDG_STATE_HOME", root.file("state"));
         env.insert("TMPDIR", root.file("tmp"));
+        // Qt's own runtime folder would otherwise land in the temporary folder.
+        env.insert("XDG_RUNTIME_DIR", root.file("runtime"));
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(root.file("work"));
         process.setProcessChannelMode(QProcess::MergedChannels);
@@ -125,6 +128,55 @@ TEST_F(EnvioInterrompido, CutOffUploadsAreTakenUpOrStartedOverAndTheSendSucceeds
         } else {
             EXPECT_EQ(posicoes, QStringList()) << log.toStdString();
         }
+    }
+}
+
+// A rename whose reply is lost, renames the server refuses, and an upload
+// of the archive part cut off: a ".zip" under its final name is whole.
+TEST_F(EnvioInterrompido, AZipUnderItsFinalNameIsAlwaysWhole) {
+    struct Caso {
+        const char* nome;
+        QStringList faults;
+        int status;
+        bool conjunto;        // a whole set is on the server
+        QStringList noLog;    // texts the send log holds
+        QStringList foraDoLog;  // texts it must not hold
+    };
+    const QString recusado = QString::fromUtf8("recusou renomear");
+    for (const Caso& c : {
+             // The server dies during the archive part: no ".zip" at all.
+             Caso{"reply to RNTO lost, then the server gone during the .zip",
+                  {"lose-reply:RNTO", "exit-stor:20000", "stor-names:.zip"}, 1, false, {}, {recusado}},
+             Caso{"reply to RNTO lost, the .zip cut off once",
+                  {"lose-reply:RNTO", "drop-first-stor:20000", "stor-names:.zip"}, 0, true, {}, {recusado}},
+             Caso{"renames refused, the .zip cut off once",
+                  {"refuse:RNFR", "drop-first-stor:20000", "stor-names:.zip"}, 0, true,
+                  {recusado, QString::fromUtf8("foi excluído do servidor")}, {}},
+         }) {
+        SCOPED_TRACE(c.nome);
+        FtpServerOptions o;
+        for (const QString& f : c.faults) o.withFault(f);
+        FtpFixture ftp(o);
+        Endpoint(ftp, "0.1");
+        QFile::remove(root.file("state/kwentra/kwupload.log"));
+        root.write("work/kwupload.lst.cnf", (root.file("work/lista.bin") + "\r\n").toUtf8());
+
+        EXPECT_EQ(Run(), c.status) << QString::fromLocal8Bit(process.readAll()).toStdString();
+        QString zip;
+        const QStringList partes = Received(ftp, &zip);
+        const QString log = SendLog();
+        if (c.conjunto) {
+            ASSERT_FALSE(zip.isEmpty()) << partes.join(' ').toStdString() << log.toStdString();
+            QString out;
+            EXPECT_EQ(SevenZipTest(zip, &out), 0) << out.toStdString();
+            for (const QString& p : partes) EXPECT_FALSE(p.endsWith(".part")) << p.toStdString();
+        } else {
+            EXPECT_TRUE(zip.isEmpty()) << partes.join(' ').toStdString() << log.toStdString();
+        }
+        for (const QString& t : c.noLog) EXPECT_TRUE(log.contains(t)) << t.toStdString() << log.toStdString();
+        for (const QString& t : c.foraDoLog) EXPECT_FALSE(log.contains(t)) << t.toStdString() << log.toStdString();
+        EXPECT_TRUE(QDir(root.file("tmp")).isEmpty())
+            << QDir(root.file("tmp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(' ').toStdString();
     }
 }
 

@@ -31,7 +31,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -299,6 +301,35 @@ TEST_F(Envio, NoConnectionGivesCodeThreeAndLeavesNoPartBehind) {
     EXPECT_TRUE(w.SpdBtnAdicionarArquivo->isEnabled());
 }
 
+// A refused connection shows what happened after the fixed text; the proxy,
+// typed with its credentials in the address, goes into the log without them.
+TEST_F(Envio, AFailedConnectionShowsItsReasonAndNoProxyCredentials) {
+    const QByteArray oldState = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", tmp.file("state").toLocal8Bit());
+    FtpFixture refusing(FtpServerOptions().withFault("login"));
+    kw::test::HttpProxyFixture proxy;
+    WriteEndpoint(refusing);
+    {
+        TfrmPrincipal w;
+        List(w);
+        w.chkHabilitaProxy->setChecked(true);
+        w.KWEdtHOST->setText(QStringLiteral("http://ana:senha1@%1").arg(proxy.address()));
+        w.aEnviar->trigger();
+        EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: Não esta conectado com a Kwentra."));
+        EXPECT_TRUE(w.StatusBarPanel->text().startsWith(
+            U("Não conectado no endereco '127.0.0.1'. O servidor recusou o usuário ou a senha (530")))
+            << w.StatusBarPanel->text().toStdString();
+    }
+    QFile f(tmp.file("state/kwentra/kwupload.log"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(f.readAll());
+    qputenv("XDG_STATE_HOME", oldState);
+    EXPECT_TRUE(log.contains(QStringLiteral("pelo proxy http://%1").arg(proxy.address()))) << log.toStdString();
+    EXPECT_TRUE(log.contains(U("o servidor recusou o usuário ou a senha (530"))) << log.toStdString();
+    EXPECT_FALSE(log.contains("senha1")) << log.toStdString();
+    EXPECT_FALSE(log.contains("ana:")) << log.toStdString();
+}
+
 TEST_F(Envio, MissingEndpointSettingsSayWhatIsMissing) {
     const struct {
         const char* content;  // nullptr: no file
@@ -506,6 +537,9 @@ TEST_F(Envio, AFileThatVanishesWhilePartsAreUpLeavesNothingOfTheSend) {
     });
     Envia(w);
     EXPECT_EQ(w.LabelCompactacao->text(), U("Arquivo: Ocorreram erros durante a compactação do arquivo."));
+    // A failed packing, never a failed upload: the part in the upload's hands
+    // stays until it is sent, then everything the send put up goes.
+    EXPECT_TRUE(w.StatusBarPanel->text().contains(later)) << w.StatusBarPanel->text().toStdString();
     EXPECT_TRUE(Tree(ftp.root()).isEmpty()) << Tree(ftp.root()).join(' ').toStdString();
     EXPECT_TRUE(LocalParts().isEmpty()) << LocalParts().join(' ').toStdString();
     EXPECT_TRUE(w.SpdBtnEnviarArquivo->isEnabled());
@@ -522,7 +556,8 @@ TEST_F(Envio, NoConnectionStopsThePackingAtOnce) {
     TfrmPrincipal w;
     const qsizetype size = 48 * 1024 * 1024;
     w.lstArquivos->addItem(work.write("grande.bin", Noise(size, 5)));
-    // Bytes the packing got through (counted on its own thread).
+    // Bytes the packing got through (its notifications, all delivered by the
+    // time the send ends).
     std::atomic<std::int64_t> packed{0};
     w.ZipMstrPrincipal.onProgress = [&, f = w.ZipMstrPrincipal.onProgress](const kw::platform::zip::Progress& p) {
         if (p.kind == kw::platform::zip::ProgressKind::Step) packed += p.bytes;
@@ -544,6 +579,33 @@ TEST_F(Envio, TinySendIsOneFile) {
     const QStringList remote = Tree(ftp.root());
     ASSERT_EQ(remote.size(), 1);
     EXPECT_TRUE(remote[0].endsWith(".zip"));
+}
+
+// A file whose name an older Windows program wrote in Windows-1252, picked in
+// the dialog (which spells the name with U+FFFD): it is sent, and the receiver
+// sees its name as it reads.
+TEST_F(Envio, AFileNamedInWindows1252PickedInTheDialogIsSent) {
+    FtpFixture ftp;
+    WriteEndpoint(ftp);
+    const QByteArray raw = QFile::encodeName(work.path()) + "/relat\xF3rio.txt";
+    const QByteArray content = "escrito por um programa antigo";
+    const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, content.constData(), size_t(content.size())), content.size());
+    ::close(fd);
+    TfrmPrincipal w;
+    dialogs.openAnswers = {{work.file(QStringLiteral("relat%1rio.txt").arg(QChar(QChar::ReplacementCharacter)))}};
+    w.SpdBtnAdicionarArquivo->click();
+    w.aEnviar->trigger();
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.MessageTexts().join("; ").toStdString();
+    EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: O arquivo foi enviado com sucesso."));
+    const QStringList remote = Tree(ftp.root());
+    ASSERT_EQ(remote.size(), 1);
+    TempDir check;
+    kw::test::VerifyArchive({ftp.path(remote[0])}, {{U("relatório.txt"), check.write("original", content)}},
+                            check.path());
+    // The temporary folder's clean-up cannot see names that are not UTF-8.
+    ::unlink(raw.constData());
 }
 
 TEST_F(Envio, StrayFilesBesideTheArchiveAreLeftAlone) {

@@ -354,6 +354,10 @@ TEST_F(JanelaDuranteOEnvio, CancellingStopsEachPhaseAndTakesBackWhatTheSendPutOn
         EXPECT_EQ(end.at(0).at(0).toInt(), kEnvioCancelado);
         EXPECT_LT(took, 5000) << "stopping took " << took << " ms";
         EXPECT_TRUE(RemoteFiles(ftp).isEmpty()) << RemoteFiles(ftp).join(' ').toStdString();
+        // Nor the folder that claimed the archive's name.
+        const QStringList claims =
+            QDir(ftp.path("0000/" + day)).entryList({"*.enviando"}, QDir::Dirs | QDir::NoDotAndDotDot);
+        EXPECT_TRUE(claims.isEmpty()) << claims.join(' ').toStdString();
         EXPECT_TRUE(LocalParts().isEmpty()) << LocalParts().join(' ').toStdString();
         EXPECT_LT(packed.load(), r.size) << "the packing went on";
         EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: Envio cancelado pelo usuário."));
@@ -430,9 +434,9 @@ TEST_F(JanelaDuranteOEnvio, EachSendReplacesTheOutcomeOfTheOneBefore) {
                   },
                   "Arquivo: O arquivo foi enviado com sucesso.", "", true};
     const Step noServer{[&](TfrmPrincipal& w) { w.KWFtpPlus1->SetPorta(dead); },
-                        "Arquivo: Não esta conectado com a Kwentra.", "Servidor de envio inacessível: ", false};
+                        "Arquivo: Não esta conectado com a Kwentra.", "Não conectado no endereco '127.0.0.1'. Nada escuta", false};
     const Step noProxy{[&](TfrmPrincipal& w) { Proxy(w, QStringLiteral("127.0.0.1:%1").arg(dead)); },
-                       "Arquivo: Não esta conectado com a Kwentra.", "Proxy inacessível: ", false};
+                       "Arquivo: Não esta conectado com a Kwentra.", "Não foi possível conectar ao proxy", false};
     const Step noFile{[&](TfrmPrincipal& w) {
                           w.lstArquivos->addItem(work.file("sumiu.txt"));
                       },
@@ -479,31 +483,35 @@ TEST_F(JanelaDuranteOEnvio, EachKindOfFailureReadsDifferentlyInTheStatusBar) {
     const quint16 dead = DeadPort();
     SilentListener silent;
     kw::test::HttpProxyFixture proxy("gente:certa");
+    const QString server = U("Não conectado no endereco '127.0.0.1'. ");
+    const QString viaProxy = U("Não foi possível conectar ao proxy '%1'. ");
     const struct {
         const char* what;
-        std::function<void(TfrmPrincipal&)> prepare;  // after the endpoint is read
         std::function<void()> before;                 // before the window exists
-        const char* bar;
+        std::function<void(TfrmPrincipal&)> prepare;  // after it read the endpoint
+        QString bar;                                  // how the status bar begins
     } rows[] = {
-        {"login refused", {}, [&] { Endpoint(ftp.port(), ftp.user(), "errada"); },
-         "O servidor de envio recusou o usuário e a senha: "},
-        {"server not reachable", {}, [&] { Endpoint(dead); }, "Servidor de envio inacessível: "},
-        {"server silent", [](TfrmPrincipal& w) { w.KWFtpPlus1->SetTempoLimite(2); },
-         [&] { Endpoint(static_cast<quint16>(silent.Port())); }, "O servidor de envio não respondeu: "},
-        {"TLS refused", {}, [&] { Endpoint(ftp.port(), ftp.user(), ftp.password(), "tls=1\n"); },
-         "O servidor de envio recusou a conexão segura (TLS): "},
-        {"proxy refused the credentials",
-         [&](TfrmPrincipal& w) { Proxy(w, proxy.address(), "gente", "errada"); }, [&] { Endpoint(ftp); },
-         "O proxy recusou o usuário e a senha: "},
-        {"proxy not reachable", [&](TfrmPrincipal& w) { Proxy(w, QStringLiteral("127.0.0.1:%1").arg(dead)); },
-         [&] { Endpoint(ftp); }, "Proxy inacessível: "},
-        {"customer database not reachable", {},
+        {"login refused", [&] { Endpoint(ftp.port(), ftp.user(), "errada"); }, {},
+         server + U("O servidor recusou o usuário ou a senha")},
+        {"server not reachable", [&] { Endpoint(dead); }, {}, server + U("Nada escuta nessa porta do servidor")},
+        {"server silent", [&] { Endpoint(static_cast<quint16>(silent.Port())); },
+         [](TfrmPrincipal& w) { w.KWFtpPlus1->SetTempoLimite(2); }, server + U("O servidor não respondeu em 2 s")},
+        {"TLS refused", [&] { Endpoint(ftp.port(), ftp.user(), ftp.password(), "tls=1\n"); }, {},
+         server + U("O servidor recusou a conexão protegida (TLS)")},
+        {"proxy refused the credentials", [&] { Endpoint(ftp); },
+         [&](TfrmPrincipal& w) { Proxy(w, proxy.address(), "gente", "errada"); },
+         viaProxy.arg(proxy.address()) + U("O proxy recusou o usuário ou a senha")},
+        {"proxy not reachable", [&] { Endpoint(ftp); },
+         [&](TfrmPrincipal& w) { Proxy(w, QStringLiteral("127.0.0.1:%1").arg(dead)); },
+         viaProxy.arg(QStringLiteral("127.0.0.1:%1").arg(dead)) + U("Nada escuta no endereço do proxy")},
+        {"customer database not reachable",
          [&] {
              Endpoint(ftp);
              Database(dead);
          },
-         "Banco de dados do cliente indisponível: "},
+         {}, U("Banco de dados do cliente indisponível: ")},
     };
+    QStringList seen;
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
         QFile::remove(program.file("bin/connections.ini"));
@@ -512,8 +520,11 @@ TEST_F(JanelaDuranteOEnvio, EachKindOfFailureReadsDifferentlyInTheStatusBar) {
         if (r.prepare) r.prepare(w);
         List(w);
         ASSERT_NE(Send(w), -1);
-        EXPECT_TRUE(w.StatusBarPanel->text().startsWith(U(r.bar))) << w.StatusBarPanel->text().toStdString();
-        EXPECT_GT(w.StatusBarPanel->text().size(), QString(U(r.bar)).size()) << "no reason given";
+        const QString bar = w.StatusBarPanel->text();
+        EXPECT_TRUE(bar.startsWith(r.bar)) << bar.toStdString();
+        EXPECT_GT(bar.size(), r.bar.size() - 1) << "no reason given";
+        EXPECT_FALSE(seen.contains(bar)) << "reads as another kind: " << bar.toStdString();
+        seen << bar;
         EXPECT_TRUE(RemoteFiles(ftp).isEmpty());
         EXPECT_TRUE(LocalParts().isEmpty()) << LocalParts().join(' ').toStdString();
         dialogs.messages.clear();

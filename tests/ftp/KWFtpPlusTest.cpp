@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -17,6 +19,8 @@
 #include "platform/errors/Errors.h"
 #include "tests/ftp/FtpEventLog.h"
 #include "tests/support/FtpFixture.h"
+#include "tests/support/GreetingListener.h"
+#include "tests/support/SilentListener.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -356,6 +360,21 @@ TEST_F(KWFtpPlusTest, ExcluiArquivo) {
     EXPECT_FALSE(QFileInfo::exists(server->path("velho.zip")));
     EXPECT_FALSE(ftp.ExcluiArquivo("velho.zip"));
     EXPECT_EQ(events.lines(), QStringList{"GerouErro Erro ao excluir o arquivo 'velho.zip'."});
+}
+
+TEST_F(KWFtpPlusTest, ExcluiDiretorio) {
+    QDir().mkpath(server->path("0042/x.enviando"));
+    WriteFile(server->path("0042/x.zip"), "x");
+    Connect();
+    ftp.TrocaDiretorio("0042");
+    EXPECT_TRUE(ftp.ExcluiDiretorio("x.enviando"));
+    EXPECT_FALSE(QFileInfo::exists(server->path("0042/x.enviando")));
+    EXPECT_EQ(events.lines(), QStringList());
+    // Gone already, or not empty: refused.
+    EXPECT_FALSE(ftp.ExcluiDiretorio("x.enviando"));
+    EXPECT_EQ(events.errors(), QStringList{"Erro ao excluir o diretorio 'x.enviando'."});
+    EXPECT_FALSE(ftp.ExcluiDiretorio("/0042"));
+    EXPECT_TRUE(QFileInfo(server->path("0042")).isDir());
 }
 
 TEST_F(KWFtpPlusTest, ListaArquivosWithAndWithoutMatches) {
@@ -806,6 +825,53 @@ TEST_F(KWFtpPlusTest, ServerSlowerThanTempoLimiteFails) {
     EXPECT_EQ(events.errors(), QStringList{NaoConectado("127.0.0.1")});
 }
 
+// VelocidadeMaxima caps the upload: the server receives at the set rate
+// within 10 %, measured by the growth of the bytes on the server's disk (the
+// upload's name there changes at the end) from a quarter to nine tenths of the
+// file (a busy machine can only slow the upload, and the wait to the first
+// byte is outside the measure).
+TEST_F(KWFtpPlusTest, VelocidadeMaximaCapsTheUploadRate) {
+    using Clock = std::chrono::steady_clock;
+    const int kib = 512;
+    ftp.SetVelocidadeMaxima(kib);
+    Connect();
+    const int size = 3 * 1024 * 1024;
+    const QByteArray data = Bytes(size, 21);
+    const QString path = local.write("limitada.bin", data);
+    const QString remote = server->path("limitada.bin");
+    std::vector<std::pair<Clock::time_point, qint64>> samples;
+    std::atomic<bool> stop{false};
+    std::thread sampler([&] {
+        while (!stop) {
+            qint64 received = 0;
+            for (const QFileInfo& f : QDir(server->root()).entryInfoList(QDir::Files | QDir::Hidden))
+                received += f.size();
+            samples.emplace_back(Clock::now(), received);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const Clock::time_point start = Clock::now();
+    ftp.MandaArquivo(path, 1, 1);
+    const Clock::time_point end = Clock::now();
+    stop = true;
+    sampler.join();
+    EXPECT_EQ(events.errors(), QStringList());
+    ASSERT_EQ(ReadAll(remote), data);
+    const auto reached = [&](qint64 n) {
+        for (const auto& s : samples)
+            if (s.second >= n) return s.first;
+        return end;
+    };
+    const qint64 from = size / 4, to = size * 9 / 10;
+    const double seconds = std::chrono::duration<double>(reached(to) - reached(from)).count();
+    ASSERT_GT(seconds, 0.0);
+    const double rate = double(to - from) / 1024 / seconds;
+    EXPECT_GE(rate, 0.9 * kib) << rate << " KiB/s";
+    EXPECT_LE(rate, 1.1 * kib) << rate << " KiB/s";
+    // And the whole upload no faster than the cap allows.
+    EXPECT_GE(std::chrono::duration<double>(end - start).count(), 0.9 * size / 1024 / kib);
+}
+
 // ------------------------------------------------------------ proxies
 
 // Control and data connections through an HTTP proxy, with and without the
@@ -920,6 +986,101 @@ TEST_F(KWFtpPlusTest, ServerThatRequiresTlsRefusesAPlainLogin) {
     EXPECT_EQ(events.errors(), QStringList{NaoConectado("127.0.0.1")});
 }
 
+// Every way a connection fails keeps the component's fixed message and says
+// what happened, with the server's reply or the library's text, and never a
+// password.
+TEST_F(KWFtpPlusTest, EachConnectionFailureSaysWhy) {
+    kw::test::SilentListener silent;
+    kw::test::GreetingListener oops("500 OOPS: vsftpd: refusing to run with writable root inside chroot()\r\n");
+    kw::test::HttpProxyFixture httpProxy("kwproxy:senhaproxy");
+    kw::test::Socks5ProxyFixture socksProxy("kwproxy", "senhaproxy");
+    const quint16 closed = kw::test::detail::FreePort();
+    const QString noProxy = QStringLiteral("127.0.0.1:%1").arg(kw::test::detail::FreePort());
+    const struct {
+        const char* what;
+        std::function<void()> prepare;
+        QString proxy, proxyUser, proxyPassword;
+        QString message;  // the component's own text
+        QString reason;   // what MotivoDoUltimoErro holds
+    } rows[] = {
+        {"login refused", [&] { Start(FtpServerOptions().withFault("login")); }, {}, {}, {},
+         NaoConectado("127.0.0.1"), "o servidor recusou o usuário ou a senha (530"},
+        {"closed port", [&] { ftp.SetPorta(closed); }, {}, {}, {}, NaoConectado("127.0.0.1"),
+         "nada escuta nessa porta do servidor"},
+        {"silent server",
+         [&] {
+             ftp.SetPorta(silent.Port());
+             ftp.SetTempoLimite(1);
+         },
+         {}, {}, {}, NaoConectado("127.0.0.1"), "o servidor não respondeu em 1 s"},
+        {"TLS refused", [&] { ftp.SetTLSExplicito(true); }, {}, {}, {}, NaoConectado("127.0.0.1"),
+         "o servidor recusou a conexão protegida (TLS)"},
+        {"certificate not trusted",
+         [&] {
+             Start(FtpServerOptions().withTls());
+             ftp.SetTLSExplicito(true);
+         },
+         {}, {}, {}, NaoConectado("127.0.0.1"), "o certificado do servidor não é confiável"},
+        {"500 OOPS", [&] { ftp.SetPorta(oops.Port()); }, {}, {}, {}, NaoConectado("127.0.0.1"),
+         "500 OOPS: vsftpd: refusing to run with writable root inside chroot()"},
+        {"HTTP proxy refuses the credentials", [] {}, httpProxy.address(), "kwproxy", "errada",
+         NaoConectadoAoProxy(httpProxy.address()), "o proxy recusou o usuário ou a senha"},
+        {"credentials typed into the proxy's address", [] {},
+         QStringLiteral("http://kwproxy:errada@%1").arg(httpProxy.address()), {}, {},
+         NaoConectadoAoProxy(httpProxy.address()), "o proxy recusou o usuário ou a senha"},
+        {"nothing listens on the proxy's address", [] {}, noProxy, {}, {}, NaoConectadoAoProxy(noProxy),
+         "nada escuta no endereço do proxy"},
+        {"SOCKS5 proxy refuses the credentials", [] {}, socksProxy.address(), "kwproxy", "errada",
+         NaoConectadoAoProxy(socksProxy.address()), "o proxy recusou o usuário ou a senha"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        Start(FtpServerOptions());
+        ftp.SetTLSExplicito(false);
+        ftp.SetArquivoCertificados({});
+        r.prepare();
+        events.clear();
+        ftp.Conectar(r.proxy, r.proxyUser, r.proxyPassword);
+        EXPECT_FALSE(ftp.EstaConectado());
+        EXPECT_EQ(events.errors(), QStringList{r.message});
+        EXPECT_TRUE(ftp.MotivoDoUltimoErro().contains(r.reason)) << ftp.MotivoDoUltimoErro().toStdString();
+        for (const QString& text : {ftp.MotivoDoUltimoErro(), ftp.DetalheDoUltimoErro()})
+            for (const char* secret : {"segredo", "errada", "senhaproxy"})
+                EXPECT_FALSE(text.contains(secret)) << text.toStdString();
+        ftp.Desconectar();
+    }
+}
+
+// A retry tells what happened to the attempt before it in the user's words,
+// not in the library's ("response reading failed (errno: 11)").
+TEST_F(KWFtpPlusTest, RetriesSayWhatHappened) {
+    const struct {
+        const char* what;
+        QString fault;
+        QString reason;
+    } rows[] = {
+        // The server's 426, or the reset the client saw first.
+        {"data connection dropped", "drop-first-stor:20000",
+         "^(a conexão de dados foi interrompida pelo servidor \\(426|conexão interrompida|conexão encerrada pelo servidor)"},
+        {"server stops answering", "mute-after-stor", "^o servidor não respondeu em 1 s$"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        Start(FtpServerOptions().withFault(r.fault));
+        ftp.SetTempoLimite(1);
+        ftp.SetTentativas(2);
+        QStringList reasons;
+        ftp.SetTentandoNovamente(
+            [&reasons](QObject*, QString, std::int32_t, std::int32_t, QString motivo) { reasons << motivo; });
+        Connect();
+        ftp.MandaArquivo(local.write("r.bin", Bytes(200000)), 1, 1);
+        ASSERT_FALSE(reasons.isEmpty());
+        EXPECT_TRUE(QRegularExpression(r.reason).match(reasons[0]).hasMatch()) << reasons.join('\n').toStdString();
+        for (const QString& reason : reasons) EXPECT_FALSE(reason.contains("errno")) << reason.toStdString();
+        ftp.Desconectar();
+    }
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ retries, resume, slow links
@@ -1011,6 +1172,64 @@ TEST_F(KWFtpPlusTest, AnUploadCutOffEveryTimeFailsAfterTheLastAttemptOnly) {
               l.indexOf("TentandoNovamente " + a + " 3 3"));
     EXPECT_TRUE(l.last().startsWith("TerminoDoUpLoad "));
     EXPECT_EQ(Entries(*server), QStringList());  // the partial went
+}
+
+// What lands under a final name: only a whole file, never over another's.
+TEST_F(KWFtpPlusTest, AFinalNameHoldsAWholeFileAndNeverAnothers) {
+    struct Caso {
+        const char* nome;
+        QStringList faults;
+        bool ocupado;          // "p.bin" is on the server before the upload
+        const char* comandos;  // the server's uploads, deletions and renames, in order
+        QStringList erros;
+        QStringList avisos;
+    };
+    const QString ocupado = QString::fromUtf8("O arquivo 'p.bin' já existe no servidor e não foi substituído.");
+    const QString recusado = QString::fromUtf8(
+        "O servidor recusou renomear 'a.bin': nesta sessão os arquivos vão direto com o nome final, sem '.part'.");
+    const QList<Caso> casos = {
+        // The rename is done but its reply never comes: the retried RNFR
+        // finds nothing, which is no refusal; the next file goes as ".part".
+        {"reply to RNTO lost", {"lose-reply:RNTO"}, false,
+         "STOR a.bin.part|RNFR a.bin.part|RNTO a.bin|RNFR a.bin.part|RNTO a.bin|STOR p.bin.part|RNFR p.bin.part|RNTO p.bin",
+         {}, {}},
+        {"final name taken", {}, true, "STOR a.bin.part|RNFR a.bin.part|RNTO a.bin|STOR p.bin.part|DELE p.bin.part",
+         {ocupado}, {}},
+        // Renames refused: nothing is stored over the taken name at all.
+        {"final name taken, renames refused", {"refuse:RNFR"}, true,
+         "STOR a.bin.part|RNFR a.bin.part|RNTO a.bin|DELE a.bin.part|STOR a.bin", {ocupado}, {recusado}},
+        // Renames refused and the upload cut off under its final name: it
+        // goes as soon as the connection is back, and starts over.
+        {"cut off under the final name", {"refuse:RNFR", "drop-first-stor:300000:1", "stor-names:p.bin"}, false,
+         "STOR a.bin.part|RNFR a.bin.part|RNTO a.bin|DELE a.bin.part|STOR a.bin|STOR p.bin|DELE p.bin|STOR p.bin", {},
+         {recusado, QString::fromUtf8("O arquivo incompleto 'p.bin' foi excluído do servidor.")}},
+    };
+    const QByteArray dados = Bytes(1024 * 1024 + 5);
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        FtpServerOptions o;
+        for (const QString& f : c.faults) o.withFault(f);
+        Start(o);
+        ftp.SetSubstituiArquivos(false);
+        QStringList avisos;
+        ftp.SetAvisou([&avisos](QObject*, QString m) { avisos << m; });
+        if (c.ocupado) WriteFile(server->path("p.bin"), "outro envio");
+        Connect();
+        ftp.MandaArquivo(local.write("a.bin", Bytes(1000, 1)), 1, 2);
+        ftp.MandaArquivo(local.write("p.bin", dados), 2, 2);
+        EXPECT_EQ(events.errors(), c.erros);
+        EXPECT_EQ(avisos, c.avisos);
+        EXPECT_EQ(ReadAll(server->path("a.bin")), Bytes(1000, 1));
+        EXPECT_EQ(ReadAll(server->path("p.bin")), c.ocupado ? QByteArray("outro envio") : dados);
+        EXPECT_EQ(Entries(*server), (QStringList{"a.bin", "p.bin"}));  // no ".part" left
+        QStringList comandos;
+        for (const QString& l : server->logLines())
+            for (const char* k : {"STOR ", "APPE ", "DELE ", "RNFR ", "RNTO "})
+                if (l.startsWith(k)) comandos << l;
+        EXPECT_EQ(comandos.join('|'), c.comandos);
+        ftp.Desconectar();
+        events.clear();
+    }
 }
 
 TEST_F(KWFtpPlusTest, OnceTheServerIsGoneTheRemainingPartsFailAtOnce) {

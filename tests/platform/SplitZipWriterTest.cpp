@@ -2,7 +2,9 @@
 // and sizes, stored and deflated entries, names, notifications and failures.
 
 #include "platform/errors/Errors.h"
+#include "platform/fs/PathBytes.h"
 #include "platform/zip/BackgroundZip.h"
+#include "platform/zip/DeflateBlocks.h"
 #include "platform/zip/SplitZipWriter.h"
 #include "tests/platform/ZipCheck.h"
 #include "tests/support/TempDir.h"
@@ -12,8 +14,13 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <atomic>
 #include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -78,6 +85,8 @@ struct Case {
 TEST(SplitZipWriter, ArchivesReadBackByExternalTools) {
     const QByteArray random = RandomBytes(700 * 1024, 7);
     const QByteArray log = LogText(40000);  // about 2.6 MB, compresses well
+    const qsizetype block = qsizetype(kw::platform::zip::kDeflateBlockSize);
+    const QByteArray bigRandom = RandomBytes(2 * block + 500000, 8);
     const std::vector<Case> cases = {
         {"tiny file, no limit", {{"hi.txt", "hello zip", "hi.txt"}}, 0, 1, 1},
         {"tiny file, limit of 1 byte", {{"hi.txt", "hello zip", "hi.txt"}}, 1, 1, 1},
@@ -136,6 +145,25 @@ TEST(SplitZipWriter, ArchivesReadBackByExternalTools) {
          4,
          12,
          64 * 1024},
+        // Deflated entries over several blocks: data that does not compress
+        // (stored blocks inside the deflate stream), one repeated byte (the
+        // longest matches), exactly one block, text behind random bytes.
+        {"incompressible data over several blocks", {{"backup.bin", bigRandom, "backup.bin"}}, 1024 * 1024, 3, 3},
+        {"one repeated byte",
+         {{"zeros.dat", QByteArray(2 * block + 12345, 'x'), "zeros.dat"}, {"um.txt", QByteArray(1, 'x'), "um.txt"}},
+         0,
+         1,
+         1},
+        {"exactly one block, an empty file",
+         {{"um-bloco.log", log.left(block), "um-bloco.log"}, {"vazio.log", "", "vazio.log"}},
+         200 * 1024,
+         1,
+         4},
+        {"text behind random bytes in one file",
+         {{"misto.log", log.left(300000) + bigRandom.left(block + 100) + log, "misto.log"}},
+         0,
+         1,
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,13 +207,11 @@ TEST(SplitZipWriter, ArchivesReadBackByExternalTools) {
             EXPECT_LT(QFileInfo(parts.first()).size(), c.firstLimit) << "first part";
             EXPECT_GT(QFileInfo(parts[1]).size(), c.firstLimit) << "second part";
         }
-        // Spanning marker: a split set starts with it, a one-part set carries
-        // the temporary one, an archive without limit none.
+        // Spanning marker: a split set starts with it; a one-part set is an
+        // ordinary archive, as is an archive without limit.
         const QByteArray head = Head(parts.first(), 4);
-        if (c.limit <= 0)
+        if (parts.size() == 1)
             EXPECT_EQ(head, QByteArray("PK\x03\x04", 4));
-        else if (parts.size() == 1)
-            EXPECT_EQ(head, QByteArray("PK00", 4));
         else
             EXPECT_EQ(head, QByteArray("PK\x07\x08", 4));
         QStringList expectedFiles = Leftovers(dir.path(), inputs);
@@ -195,6 +221,227 @@ TEST(SplitZipWriter, ArchivesReadBackByExternalTools) {
         std::sort(written.begin(), written.end());
         EXPECT_EQ(written, expectedFiles) << "the parts list holds exactly what was written";
         VerifyArchive(parts, expected, dir.path());
+    }
+}
+
+namespace {
+
+// A file named by raw bytes under `dir` (folders made on the way); gives its
+// path as the program holds it.
+QString WriteRaw(const QString& dir, const QByteArray& relative, const QByteArray& bytes) {
+    const QByteArray path = QFile::encodeName(dir) + '/' + relative;
+    for (qsizetype slash = path.indexOf('/', 1); slash >= 0; slash = path.indexOf('/', slash + 1))
+        ::mkdir(path.left(slash).constData(), 0700);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_GE(fd, 0) << path.toStdString();
+    EXPECT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
+    ::close(fd);
+    return kw::platform::fs::DecodePath(path);
+}
+
+// Entry names of an archive as 7-Zip lists them, in archive order.
+QStringList SevenZipNames(const QString& archive) {
+    const kw::test::ToolResult r =
+        kw::test::RunTool(QStringLiteral("7z"), {QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("-ba"), archive});
+    EXPECT_EQ(r.code, 0) << r.output.toStdString();
+    QStringList names;
+    for (const QString& line : r.output.split(QLatin1Char('\n')))
+        if (line.startsWith(QStringLiteral("Path = "))) names << line.mid(7);
+    return names;
+}
+
+// Files extracted into a folder, as paths relative to it, sorted (names
+// that are not UTF-8 included).
+QStringList Extracted(const QString& dir) {
+    QStringList out;
+    const std::filesystem::path root(QFile::encodeName(dir).toStdString());
+    for (const auto& f : std::filesystem::recursive_directory_iterator(root))
+        if (f.is_regular_file())
+            out << kw::platform::fs::DecodePath(QByteArray::fromStdString(f.path().lexically_relative(root).string()));
+    out.sort();
+    return out;
+}
+
+}  // namespace
+
+// One table of names as they are on disk (raw bytes) and as they are stored.
+// Each archive is a one-part set (an ordinary archive): 7-Zip and Info-ZIP
+// list and extract it, and funzip streams its first entry.
+TEST(SplitZipWriter, StoresNamesEveryExtractorWritesSafely) {
+    const QByteArray name255 = QByteArray(251, 'n') + ".txt";
+    const QString u255 = QString::fromLatin1(name255);
+    const QString shortened = QString(247, QLatin1Char('n')) + QStringLiteral(" (2).txt");
+    const QByteArray accents251(251, '\xE9');
+    const QString accents = QString(125, QChar(0xE9)) + QStringLiteral(".txt");
+    const struct {
+        const char* what;
+        std::vector<QByteArray> onDisk;  // relative paths, raw bytes
+        QStringList stored;              // entry names, in list order
+    } rows[] = {
+        {"Windows-1252 name", {"relat\xF3rio.txt"}, {QStringLiteral("relatório.txt")}},
+        {"Windows-1252 name and its UTF-8 twin",
+         {"relat\xF3rio.txt", "relat\xC3\xB3rio.txt"},
+         {QStringLiteral("relatório.txt"), QStringLiteral("relatório (2).txt")}},
+        {"backslashes and a way up", {"..\\..\\fora.txt"}, {QStringLiteral(".._.._fora.txt")}},
+        {"characters Windows refuses",
+         {"a:b*c?d\"e<f>g|h.txt"},
+         {QStringLiteral("a_b_c_d_e_f_g_h.txt")}},
+        {"control characters", {"linha\tnova\nlinha\x7F.txt"}, {QStringLiteral("linha_nova_linha_.txt")}},
+        {"only dots", {"...", "x/.. .", "y/_"}, {QStringLiteral("_"), QStringLiteral("_ (2)"), QStringLiteral("_ (3)")}},
+        {"trailing dots and spaces",
+         {"notas. .", "x/notas"},
+         {QStringLiteral("notas"), QStringLiteral("notas (2)")}},
+        {"reserved device names",
+         {"CON", "nul.txt", "Com1.tar.gz", "lpt9", "aux .log", "CONSOLE.txt", "COM10"},
+         {QStringLiteral("_CON"), QStringLiteral("_nul.txt"), QStringLiteral("_Com1.tar.gz"), QStringLiteral("_lpt9"),
+          QStringLiteral("_aux .log"), QStringLiteral("CONSOLE.txt"), QStringLiteral("COM10")}},
+        {"a safe name that is taken",
+         {"x:y.txt", "a/x_y.txt", "b/X_Y.TXT"},
+         {QStringLiteral("x_y.txt"), QStringLiteral("x_y (2).txt"), QStringLiteral("X_Y (3).TXT")}},
+        {"two 255-byte names", {name255, "a/" + name255}, {u255, shortened}},
+        {"a Windows-1252 name longer than 255 bytes in UTF-8", {accents251 + ".txt"}, {accents}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        TempDir dir;
+        QStringList inputs;
+        QMap<QString, QString> expected;  // entry -> a copy of its content under a plain name
+        QByteArray first;
+        for (std::size_t i = 0; i < r.onDisk.size(); ++i) {
+            const QByteArray content = "arquivo " + QByteArray::number(qulonglong(i)) + ": " + r.onDisk[i];
+            inputs << WriteRaw(dir.file(QStringLiteral("in")), r.onDisk[i], content);
+            expected.insert(r.stored[qsizetype(i)], dir.write(QStringLiteral("expected-%1").arg(i), content));
+            if (i == 0) first = content;
+        }
+        SplitZipSettings s;
+        s.archivePath = dir.file(QStringLiteral("nomes.zip"));
+        s.maxPartSize = 64 * 1024;
+        SplitZipWriter w;
+        const QStringList parts = w.Write(s, inputs);
+        ASSERT_EQ(parts.size(), 1);
+        for (const QString& name : r.stored)
+            EXPECT_LE(name.toUtf8().size(), 255) << name.toStdString();
+        EXPECT_EQ(SevenZipNames(parts[0]), r.stored);
+        // Info-ZIP: listed, tested and extracted (see ZipCheck.h).
+        VerifyArchive(parts, expected, dir.path());
+        // 7-Zip writes exactly these names into the folder, nothing beside it.
+        const QString out = dir.file(QStringLiteral("out7"));
+        const kw::test::ToolResult x = kw::test::RunTool(
+            QStringLiteral("7z"), {QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-o") + out, parts[0]});
+        EXPECT_EQ(x.code, 0) << x.output.toStdString();
+        QStringList want = r.stored;
+        want.sort();
+        EXPECT_EQ(Extracted(out), want);
+        const kw::test::ToolResult f = kw::test::RunTool(
+            QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("funzip \"$1\" | cmp - \"$2\""), QStringLiteral("sh"),
+                                   parts[0], expected.value(r.stored[0])});
+        EXPECT_EQ(f.code, 0) << "funzip: " << f.output.toStdString();
+        // QTemporaryDir cannot remove names that are not UTF-8.
+        std::filesystem::remove_all(QFile::encodeName(dir.path()).toStdString());
+    }
+}
+
+namespace {
+
+// Whether each entry carries a data descriptor, as Info-ZIP's zipinfo sees
+// its local header ("extended local header").
+QMap<QString, bool> Descriptors(const QString& archive) {
+    const kw::test::ToolResult r = kw::test::RunTool(QStringLiteral("unzip"), {QStringLiteral("-Zv"), archive});
+    EXPECT_EQ(r.code, 0) << r.output.toStdString();
+    QMap<QString, bool> out;
+    // Each entry: its heading, a rule, a note on the bytes before it (the
+    // previous entry's descriptor), then its name.
+    QString current;
+    bool expectName = false;
+    for (const QString& line : r.output.split(QLatin1Char('\n'))) {
+        const QString t = line.trimmed();
+        if (line.startsWith(QStringLiteral("Central directory entry #"))) {
+            expectName = true;
+        } else if (expectName && !t.isEmpty() && !t.startsWith(QStringLiteral("---")) &&
+                   !t.startsWith(QStringLiteral("There are an extra"))) {
+            current = t;
+            expectName = false;
+        } else if (t.startsWith(QStringLiteral("extended local header:"))) {
+            out.insert(current, t.endsWith(QStringLiteral("yes")));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// One-part sets and archives without limit, read by Java's streaming reader
+// (java.util.zip.ZipInputStream), which sees nothing after a spanning marker
+// and refuses a stored entry with a data descriptor; funzip streams the
+// first entry. Stored files up to 4 MiB carry no descriptor, larger ones and
+// deflated ones do.
+TEST(SplitZipWriter, OnePartSetsAreOrdinaryArchivesForStreamingReaders) {
+    const QByteArray random = RandomBytes(300000, 11);
+    const QByteArray big = RandomBytes(4 * 1024 * 1024 + 1, 12);
+    const struct {
+        const char* what;
+        std::int64_t limit;
+        std::vector<std::pair<QString, QByteArray>> files;
+        bool bigStored;  // holds a stored entry above 4 MiB, which Java refuses
+    } rows[] = {
+        {"stored first, split limit",
+         64 * 1024,
+         {{QStringLiteral("foto.jpg"), random.left(20000)}, {QStringLiteral("log.txt"), LogText(500)},
+          {QStringLiteral("vazio.png"), QByteArray()}},
+         false},
+        {"deflated first, a part limit far above the set",
+         10 * 1024 * 1024,
+         {{QStringLiteral("log.txt"), LogText(20000)}, {QStringLiteral("foto.jpg"), random},
+          {QStringLiteral("b.gz"), random.left(1000)}},
+         false},
+        {"no limit, a stored file of exactly 4 MiB and one byte",
+         0,
+         {{QStringLiteral("a.jpg"), big.left(4 * 1024 * 1024)}, {QStringLiteral("b.jpg"), big},
+          {QStringLiteral("c.txt"), LogText(100)}},
+         true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        TempDir dir;
+        QStringList inputs;
+        QMap<QString, QString> expected;
+        QString want;
+        for (const auto& [name, bytes] : r.files) {
+            inputs << dir.write(name, bytes);
+            expected.insert(name, inputs.last());
+            want += QStringLiteral("%1\t%2\t%3\n")
+                        .arg(name)
+                        .arg(bytes.size())
+                        .arg(ulong(crc32(0, reinterpret_cast<const Bytef*>(bytes.constData()), uInt(bytes.size()))), 8, 16,
+                             QLatin1Char('0'));
+        }
+        SplitZipSettings s;
+        s.archivePath = dir.file(QStringLiteral("um.zip"));
+        s.maxPartSize = r.limit;
+        SplitZipWriter w;
+        const QStringList parts = w.Write(s, inputs);
+        ASSERT_EQ(parts.size(), 1);
+        EXPECT_EQ(Head(parts[0], 4), QByteArray("PK\x03\x04", 4));
+        VerifyArchive(parts, expected, dir.path());
+
+        const QMap<QString, bool> descriptors = Descriptors(parts[0]);
+        for (const auto& [name, bytes] : r.files) {
+            const bool stored = !name.endsWith(QStringLiteral(".txt"));
+            EXPECT_EQ(descriptors.value(name, true), !bytes.isEmpty() && (!stored || bytes.size() > 4 * 1024 * 1024))
+                << name.toStdString();
+        }
+        const kw::test::ToolResult java = kw::test::RunTool(
+            QStringLiteral("java"), {QStringLiteral(KW_SOURCE_DIR "/tests/platform/ZipStreamEntries.java"), parts[0]});
+        if (r.bigStored) {
+            EXPECT_NE(java.code, 0) << java.output.toStdString();
+        } else {
+            EXPECT_EQ(java.code, 0) << java.output.toStdString();
+            EXPECT_EQ(java.output, want);
+        }
+        const kw::test::ToolResult f = kw::test::RunTool(
+            QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("funzip \"$1\" | cmp - \"$2\""),
+                                   QStringLiteral("sh"), parts[0], inputs[0]});
+        EXPECT_EQ(f.code, 0) << "funzip: " << f.output.toStdString();
     }
 }
 
@@ -316,12 +563,25 @@ TEST(SplitZipWriter, TellsOfRenamedEntries) {
     EXPECT_TRUE(messages[0].contains(QStringLiteral("a (2).txt"))) << messages[0].toStdString();
 }
 
-// A failed run raises and leaves none of its parts behind.
+// Changes a listed file the moment the writer comes to it (after the run
+// has measured every file).
+void ChangeWhenItsTurnComes(SplitZipWriter& w, const QString& victim, std::function<void(QFile&)> change) {
+    w.onProgress = [victim, change](const Progress& p) {
+        if (p.kind != ProgressKind::NewItem || p.itemName != victim) return;
+        QFile f(victim);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        change(f);
+    };
+}
+
+// A failed run raises, naming the file when a listed file is to blame, and
+// leaves none of its parts behind.
 TEST(SplitZipWriter, FailuresRaiseAndRemoveWhatTheRunWrote) {
     struct Failure {
         const char* name;
         int expectedCode;
         std::function<void(TempDir&, QStringList&, SplitZipWriter&)> arrange;
+        const char* named = nullptr;  // the file the message must name
     };
     const std::vector<Failure> failures = {
         {"listed file missing before the run", ENOENT,
@@ -338,6 +598,40 @@ TEST(SplitZipWriter, FailuresRaiseAndRemoveWhatTheRunWrote) {
                  if (p.kind == ProgressKind::NewItem && p.itemName == victim) QFile::remove(victim);
              };
          }},
+        // A backup still being written, or started again, while it is packed.
+        {"file truncated when its turn comes", EIO,
+         [](TempDir&, QStringList& in, SplitZipWriter& w) {
+             ChangeWhenItsTurnComes(w, in.last(), [](QFile& f) { f.resize(0); });
+         },
+         "dois.txt"},
+        {"file cut short when its turn comes", EIO,
+         [](TempDir&, QStringList& in, SplitZipWriter& w) {
+             ChangeWhenItsTurnComes(w, in.last(), [](QFile& f) { f.resize(f.size() / 3); });
+         },
+         "dois.txt"},
+        {"file that grows when its turn comes", EIO,
+         [](TempDir&, QStringList& in, SplitZipWriter& w) {
+             ChangeWhenItsTurnComes(w, in.last(), [](QFile& f) {
+                 f.seek(f.size());
+                 f.write("mais uma linha\n");
+             });
+         },
+         "dois.txt"},
+        {"stored file that grows when its turn comes", EIO,
+         [](TempDir& d, QStringList& in, SplitZipWriter& w) {
+             in << d.write(QStringLiteral("foto.jpg"), RandomBytes(100000, 12));
+             ChangeWhenItsTurnComes(w, in.last(), [](QFile& f) {
+                 f.seek(f.size());
+                 f.write(RandomBytes(5000, 13));
+             });
+         },
+         "foto.jpg"},
+        {"stored file cut short when its turn comes", EIO,
+         [](TempDir& d, QStringList& in, SplitZipWriter& w) {
+             in << d.write(QStringLiteral("foto.jpg"), RandomBytes(100000, 12));
+             ChangeWhenItsTurnComes(w, in.last(), [](QFile& f) { f.resize(50000); });
+         },
+         "foto.jpg"},
         {"full disk on a later part", ENOSPC,
          [](TempDir& d, QStringList&, SplitZipWriter&) {
              ASSERT_EQ(::symlink("/dev/full", QFile::encodeName(d.file(QStringLiteral("s.z03"))).constData()), 0);
@@ -352,9 +646,9 @@ TEST(SplitZipWriter, FailuresRaiseAndRemoveWhatTheRunWrote) {
         TempDir dir;
         QStringList inputs = {dir.write(QStringLiteral("um.bin"), RandomBytes(300000, 11)),
                               dir.write(QStringLiteral("dois.txt"), LogText(3000))};
-        const QStringList originals = inputs;
         SplitZipWriter w;
         f.arrange(dir, inputs, w);
+        const QStringList originals = inputs;
         SplitZipSettings s;
         s.archivePath = dir.file(QStringLiteral("s.zip"));
         s.maxPartSize = QByteArray(f.name).contains("one-file") ? 0 : 64 * 1024;
@@ -364,9 +658,37 @@ TEST(SplitZipWriter, FailuresRaiseAndRemoveWhatTheRunWrote) {
         } catch (const kw::EInOutError& e) {
             EXPECT_EQ(e.ErrorCode(), f.expectedCode) << e.Message().toStdString();
             EXPECT_FALSE(e.Message().isEmpty());
+            if (f.named) {
+                EXPECT_TRUE(e.Message().contains(dir.file(f.named))) << e.Message().toStdString();
+            }
         }
         EXPECT_EQ(Leftovers(dir.path(), originals), QStringList()) << "parts left behind";
     }
+}
+
+// A part handed over is the reader's: a run that fails later deletes only
+// what it has not handed over.
+TEST(SplitZipWriter, AFailedRunNeverDeletesAPartItHandedOver) {
+    TempDir dir;
+    const QStringList inputs = {dir.write(QStringLiteral("um.bin"), RandomBytes(300000, 11)),
+                                dir.write(QStringLiteral("dois.txt"), LogText(3000))};
+    SplitZipWriter w;
+    QMap<QString, QByteArray> handed;
+    w.onPartWritten = [&](const QString& part) { handed.insert(part, kw::test::ReadAll(part)); };
+    ChangeWhenItsTurnComes(w, inputs.last(), [](QFile& f) { f.resize(10); });
+    SplitZipSettings s;
+    s.archivePath = dir.file(QStringLiteral("s.zip"));
+    s.maxPartSize = 64 * 1024;
+    EXPECT_THROW(w.Write(s, inputs), kw::EInOutError);
+    ASSERT_GE(handed.size(), 3);
+    QStringList left = Leftovers(dir.path(), inputs);
+    left.sort();
+    QStringList handedNames;
+    for (const QString& p : handed.keys()) handedNames << QFileInfo(p).fileName();
+    handedNames.sort();
+    EXPECT_EQ(left, handedNames) << "the part being written goes, the handed-over ones stay";
+    for (auto it = handed.cbegin(); it != handed.cend(); ++it)
+        EXPECT_TRUE(kw::test::ReadAll(it.key()) == it.value()) << it.key().toStdString() << " changed";
 }
 
 TEST(SplitZipWriter, PartNames) {
@@ -434,7 +756,10 @@ TEST(BackgroundZip, ASlowReaderHoldsTheWriterAtThreePartsAndGetsAWholeSet) {
     VerifyArchive(got, {{QStringLiteral("data.bin"), data}, {QStringLiteral("log.txt"), log}}, received.path());
 }
 
-TEST(BackgroundZip, CancelledOrFailedRunsLeaveNoPart) {
+// The reader owns what it took: a failed or cancelled run deletes the rest
+// (the part being written, the parts queued and not taken), never a part in
+// the reader's hands.
+TEST(BackgroundZip, CancelledOrFailedRunsLeaveOnlyThePartTheReaderHolds) {
     for (const bool vanish : {false, true}) {
         SCOPED_TRACE(vanish ? "a listed file vanishes" : "cancelled");
         TempDir dir;
@@ -446,18 +771,93 @@ TEST(BackgroundZip, CancelledOrFailedRunsLeaveNoPart) {
         ASSERT_EQ(zip.TakePart(part, 10000), BackgroundZip::Next::Part) << zip.Error().toStdString();
         if (vanish) {
             // The first file alone fills more parts than the writer may keep
-            // ahead: it is still on it when the second goes.
+            // ahead: it is still on it when the second goes. The reader holds
+            // each part it takes until it sees the failure.
             ASSERT_TRUE(QFile::remove(later));
+            ASSERT_TRUE(QFile::remove(part));
             zip.PartDone();
             BackgroundZip::Next next;
-            while ((next = zip.TakePart(part, 10000)) == BackgroundZip::Next::Part) zip.PartDone();
+            while ((next = zip.TakePart(part, 10000)) == BackgroundZip::Next::Part) {
+                // Held a while, as an upload holds it: the writer goes on
+                // meanwhile and fails.
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                ASSERT_TRUE(QFile::exists(part)) << part.toStdString() << " deleted in the reader's hands";
+                ASSERT_TRUE(QFile::remove(part));
+                zip.PartDone();
+            }
             EXPECT_EQ(next, BackgroundZip::Next::Failed);
             EXPECT_TRUE(zip.Error().contains(QStringLiteral("depois.bin"))) << zip.Error().toStdString();
         } else {
             zip.Cancel();
             EXPECT_EQ(zip.TakePart(part, 100), BackgroundZip::Next::Failed);
+            EXPECT_TRUE(QFile::exists(part)) << "the part in the reader's hands";
+            ASSERT_TRUE(QFile::remove(part));
         }
+        EXPECT_EQ(zip.TakePart(part, 100), BackgroundZip::Next::Failed) << "the failure stays";
         EXPECT_EQ(PartsOnDisk(dir.path()), 0);
         EXPECT_FALSE(QFile::exists(set.settings.archivePath));
+    }
+}
+
+// Progress, messages, parts and the end reach the reader in the order they
+// happened, on the reader's thread: nothing of the run comes after its end.
+TEST(BackgroundZip, EverythingTheRunProducesComesInOrderOnTheReadersThread) {
+    for (const bool vanish : {false, true}) {
+        SCOPED_TRACE(vanish ? "a listed file vanishes" : "a whole run");
+        TempDir dir;
+        QDir().mkpath(dir.file(QStringLiteral("x")));
+        const QStringList files = {dir.write(QStringLiteral("data.bin"), RandomBytes(500 * 1024, 7)),
+                                   dir.write(QStringLiteral("x/data.bin"), RandomBytes(200 * 1024, 8)),
+                                   dir.write(QStringLiteral("depois.txt"), LogText(2000))};
+        SplitZipSettings settings;
+        settings.archivePath = dir.file(QStringLiteral("set.zip"));
+        settings.maxPartSize = 64 * 1024;
+        SplitZipWriter writer;
+        const auto me = std::this_thread::get_id();
+        bool offThread = false;
+        QStringList seen;  // "progress <kind>", "message", "part"
+        std::int64_t steps = 0;
+        writer.onProgress = [&](const Progress& p) {
+            offThread |= std::this_thread::get_id() != me;
+            seen << QStringLiteral("progress %1").arg(int(p.kind));
+            if (p.kind == ProgressKind::Step) steps += p.bytes;
+        };
+        writer.onMessage = [&](int, const QString&) {
+            offThread |= std::this_thread::get_id() != me;
+            seen << QStringLiteral("message");
+        };
+        std::atomic<int> wakes{0};
+        BackgroundZip zip{writer};
+        zip.onQueued = [&] { ++wakes; };
+        zip.Start(settings, files);
+        BackgroundZip::Next next;
+        QString part;
+        bool removed = false;
+        while ((next = zip.TakePart(part, 10000)) == BackgroundZip::Next::Part) {
+            seen << QStringLiteral("part");
+            if (vanish && !removed) removed = QFile::remove(files.last());
+            ASSERT_TRUE(QFile::remove(part));
+            zip.PartDone();
+        }
+        EXPECT_FALSE(offThread);
+        EXPECT_GT(wakes.load(), 0);
+        EXPECT_TRUE(seen.contains(QStringLiteral("message"))) << "the renamed entry";
+        if (vanish) {
+            EXPECT_EQ(next, BackgroundZip::Next::Failed);
+            // The last thing before the failure: the vanished file's turn.
+            ASSERT_FALSE(seen.isEmpty());
+            EXPECT_EQ(seen.last(), QStringLiteral("progress %1").arg(int(ProgressKind::NewItem)));
+        } else {
+            ASSERT_EQ(next, BackgroundZip::Next::Finished) << zip.Error().toStdString();
+            // The archive part, then the run's last notifications, then the end.
+            ASSERT_GE(seen.size(), 3);
+            EXPECT_EQ(seen.mid(seen.size() - 3),
+                      (QStringList{QStringLiteral("part"), QStringLiteral("progress %1").arg(int(ProgressKind::FilesAdded)),
+                                   QStringLiteral("progress %1").arg(int(ProgressKind::RunEnd))}));
+            EXPECT_EQ(steps, std::int64_t(700 * 1024 + LogText(2000).size()));
+        }
+        zip.Deliver();
+        EXPECT_EQ(zip.TakePart(part, 10), next);
+        EXPECT_EQ(PartsOnDisk(dir.path()), 0);
     }
 }
