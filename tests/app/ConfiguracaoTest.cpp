@@ -290,6 +290,9 @@ void Ativa(TfrmPrincipal& w) {
     w.show();
     w.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    // The start-up check (on the send's thread) is over.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return w.StatusBarPanel->text() != QString::fromUtf8("Verificando atualização..."); }, 30000));
 }
 
 // The widgets that Tab reaches from the file list, once round the window.

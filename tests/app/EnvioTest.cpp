@@ -314,7 +314,7 @@ TEST_F(Envio, AFailedConnectionShowsItsReasonAndNoProxyCredentials) {
         List(w);
         w.chkHabilitaProxy->setChecked(true);
         w.KWEdtHOST->setText(QStringLiteral("http://ana:senha1@%1").arg(proxy.address()));
-        w.aEnviar->trigger();
+        Envia(w);
         EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: Não esta conectado com a Kwentra."));
         EXPECT_TRUE(w.StatusBarPanel->text().startsWith(
             U("Não conectado no endereco '127.0.0.1'. O servidor recusou o usuário ou a senha (530")))
@@ -596,7 +596,7 @@ TEST_F(Envio, AFileNamedInWindows1252PickedInTheDialogIsSent) {
     TfrmPrincipal w;
     dialogs.openAnswers = {{work.file(QStringLiteral("relat%1rio.txt").arg(QChar(QChar::ReplacementCharacter)))}};
     w.SpdBtnAdicionarArquivo->click();
-    w.aEnviar->trigger();
+    Envia(w);
     EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.MessageTexts().join("; ").toStdString();
     EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: O arquivo foi enviado com sucesso."));
     const QStringList remote = Tree(ftp.root());
