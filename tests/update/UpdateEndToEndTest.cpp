@@ -109,6 +109,11 @@ TEST_F(UpdateInWindow, InteractiveStartStoresTheNewerSignedProgramOnceTheLoopRun
             setup(sender);
         };
         QCoreApplication::processEvents();
+        // The database is reached on the send's thread; the window goes on.
+        QElapsedTimer clock;
+        clock.start();
+        while (w.StatusBarPanel->text() == U("Verificando atualização...") && clock.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
         EXPECT_EQ(statusWhileConnecting, U("Verificando atualização..."));
         EXPECT_NE(w.StatusBarPanel->text(), U("Verificando atualização..."));
         EXPECT_FALSE(w.SQLCnPrincipal->Connected());  // closed again
