@@ -373,19 +373,20 @@ TEST_F(JanelaDuranteOEnvio, CancellingStopsEachPhaseAndTakesBackWhatTheSendPutOn
 }
 
 TEST_F(JanelaDuranteOEnvio, AnsweringNoLetsTheSendCarryOn) {
-    FtpFixture ftp(FtpServerOptions().withFault("link:2000000"));
+    FtpFixture ftp(FtpServerOptions().withFault("link:1000000"));
     Endpoint(ftp);
     TfrmPrincipal w;
-    w.lstArquivos->addItem(work.write("grande.bin", Noise(3 * 1024 * 1024, 4)));
+    w.lstArquivos->addItem(work.write("grande.bin", Noise(4 * 1024 * 1024, 4)));
     w.show();
     QSignalSpy end(&w, &TfrmPrincipal::EnvioTerminado);
     w.aEnviar->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.ProgressBarEnvio->value() > 0 || !end.isEmpty(); }, 60000));
+    ASSERT_TRUE(end.isEmpty()) << "the send ended before it was asked about";
     dialogs.answer = ui::mbNo;
     QTest::keyClick(&w, Qt::Key_Escape);
     w.close();
     EXPECT_TRUE(w.isVisible());
-    ASSERT_TRUE(end.wait(60000));
+    ASSERT_TRUE(!end.isEmpty() || end.wait(60000));
     EXPECT_EQ(dialogs.MessageTexts(), QStringList(2, U("Deseja cancelar o envio em andamento?")));
     EXPECT_EQ(end.at(0).at(0).toInt(), kEnvioOk);
     EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: O arquivo foi enviado com sucesso."));
