@@ -109,7 +109,9 @@ void DeflateAhead::Run() {
             block->failed = !deflater.Deflate(work);
             block->crc = work.crc;
             block->reread = work.stored;
-            if (!block->failed && !work.stored) std::swap(block->out, work.out);
+            // A copy of its own size: the worker's buffer has room for a
+            // whole stored block, and the budget counts what is kept.
+            if (!block->failed && !work.stored) block->out.assign(work.out.begin(), work.out.end());
         }
         {
             std::lock_guard lock(mutex_);
