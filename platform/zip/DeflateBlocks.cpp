@@ -117,6 +117,7 @@ bool BlockDeflater::Deflate(DeflateBlock& block) {
     const std::size_t n = block.in.size();
     block.crc = std::uint32_t(libdeflate_crc32(0, in, n));
     block.out.clear();
+    block.stored = false;
     const std::size_t stored = StoredBlocksSize(n);
     if (level_ > 0 && !LooksIncompressible(in, n)) {
         if (!compressor_) compressor_ = libdeflate_alloc_compressor(level_);
@@ -132,6 +133,7 @@ bool BlockDeflater::Deflate(DeflateBlock& block) {
     }
     block.out.reserve(stored);
     AppendStoredBlocks(block.out, in, n, block.last);
+    block.stored = true;
     return true;
 }
 

@@ -60,6 +60,7 @@ struct DeflateBlock {
     bool last = false;               // the entry's last block: ends the stream
     std::vector<unsigned char> out;  // its deflate data, to be written as it is
     std::uint32_t crc = 0;           // CRC-32 of `in`
+    bool stored = false;             // `out` is `in` as stored blocks
     bool failed = false;             // no memory for a compressor
     bool done = false;               // set by the pool
 };

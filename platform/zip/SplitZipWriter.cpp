@@ -3,6 +3,7 @@
 #include "platform/fs/FileSystem.h"
 #include "platform/fs/PathBytes.h"
 #include "platform/zip/EntryNames.h"
+#include "platform/zip/DeflateAhead.h"
 #include "platform/zip/DeflateBlocks.h"
 
 #include "platform/errors/Errors.h"
@@ -33,7 +34,8 @@ constexpr std::size_t kStoreChunk = 1024 * 1024;  // read size for stored entrie
 // A stored file up to this size is read whole before its local header is
 // written, which then carries its CRC and sizes (no data descriptor).
 constexpr std::uint64_t kStoreWhole = 4 * 1024 * 1024;
-constexpr std::size_t kMaxBlocksInFlight = 16;    // deflate blocks read ahead, at most
+// Compressed output the deflate workers keep ahead of the writer, at most.
+constexpr std::size_t kDeflateAhead = 24 * 1024 * 1024;
 constexpr std::size_t kOutBuffer = 1024 * 1024;   // write buffer of the part sink
 
 constexpr std::uint32_t kLocalSig = 0x04034b50;
@@ -404,12 +406,20 @@ public:
         left_ -= got;
         return got;
     }
+    // Passes over n bytes (read elsewhere).
+    void skip(std::size_t n) {
+        n = std::size_t(std::min<std::uint64_t>(n, left_));
+        if (::lseek(fd_, off_t(n), SEEK_CUR) < 0) RaiseIo(QStringLiteral("Erro ao ler"), path_, errno);
+        left_ -= n;
+    }
     // After the last read: the file still has the size it was listed with.
     void finish() {
         struct stat st {};
         if (::fstat(fd_, &st) != 0) RaiseIo(QStringLiteral("Erro ao ler"), path_, errno);
         if (left_ != 0 || std::uint64_t(st.st_size) != size_) RaiseChanged();
     }
+
+    [[noreturn]] void raiseChanged() const { RaiseChanged(); }
 
 private:
     [[noreturn]] void RaiseChanged() const {
@@ -466,6 +476,11 @@ public:
                 m.u32(kSpanSig);
                 sink_.writeRecord(m.data());
             }
+            std::vector<DeflateAhead::File> deflated;
+            for (const InputFile& in : inputs)
+                if (Deflated(in)) deflated.push_back({in.path, in.size});
+            if (!deflated.empty())
+                ahead_ = std::make_unique<DeflateAhead>(std::move(deflated), threads_, level_, kDeflateAhead);
             for (std::size_t i = 0; i < inputs.size(); ++i) WriteEntry(int(i) + 1, inputs[i]);
             // A set that fits in one part is written as an ordinary archive:
             // streaming readers (Java's, funzip) see no entry after a
@@ -483,6 +498,10 @@ public:
     }
 
 private:
+    bool Deflated(const InputFile& in) const {
+        return in.size > 0 && !store_.contains(QFileInfo(in.path).suffix().toCaseFolded());
+    }
+
     void WriteEntry(int item, const InputFile& in) {
         notify_(ProgressKind::NewItem, item, std::int64_t(in.size), in.path);
         Reader reader(in.path, in.size);
@@ -493,7 +512,7 @@ private:
         Entry e;
         e.name = name.toUtf8();
         e.utf8 = std::any_of(e.name.cbegin(), e.name.cend(), [](char c) { return (unsigned char)c >= 0x80; });
-        e.deflated = in.size > 0 && !store_.contains(QFileInfo(in.path).suffix().toCaseFolded());
+        e.deflated = Deflated(in);
         e.zip64Local = in.size >= kZip64EntryThreshold;
         // CRC and sizes are known only after the data: they follow it. A
         // small stored file is read whole first, and its local header holds
@@ -570,30 +589,26 @@ private:
         }
     }
 
-    // Blocks deflated on the workers, written in order as they complete.
+    // Blocks deflated on the workers ahead of the writer, written in order.
+    // A stored block is read again here: its bytes must still be the ones
+    // its CRC was taken from.
     void DeflateData(int item, const InputFile& in, Reader& reader, Entry& e, uLong& crc) {
-        if (!pool_) pool_ = std::make_unique<DeflatePool>(threads_, level_);
-        // Blocks in flight, in order; bounded so memory does not grow with
-        // the file (nor much with the number of processors).
-        std::deque<std::shared_ptr<DeflateBlock>> inflight;
-        const std::size_t maxInflight = std::min<std::size_t>(std::size_t(threads_) * 2 + 2, kMaxBlocksInFlight);
-        bool ended = false;
-        while (!ended || !inflight.empty()) {
-            while (!ended && inflight.size() < maxInflight) {
-                auto block = std::make_shared<DeflateBlock>();
-                block->in.resize(kDeflateBlockSize);
-                block->in.resize(reader.read(block->in.data(), kDeflateBlockSize));
-                block->last = block->in.size() < kDeflateBlockSize;
-                ended = block->last;
-                pool_->submit(block);
-                inflight.push_back(block);
-            }
-            std::shared_ptr<DeflateBlock> block = inflight.front();
-            inflight.pop_front();
-            pool_->wait(*block);
+        for (bool last = false; !last;) {
+            const std::shared_ptr<AheadBlock> block = ahead_->Take();
+            last = block->last;
+            const std::size_t n = block->size;
             if (block->failed)
                 throw EInOutError(QStringLiteral("Erro ao compactar \"%1\" (memória insuficiente)").arg(in.path), ENOMEM);
-            const std::size_t n = block->in.size();
+            if (block->unreadable || block->reread) {
+                chunk_.resize(n);
+                if (reader.read(chunk_.data(), n) != n || block->unreadable ||
+                    std::uint32_t(crc32_z(0, chunk_.data(), n)) != block->crc)
+                    reader.raiseChanged();
+                block->out.clear();
+                AppendStoredBlocks(block->out, chunk_.data(), n, last);
+            } else {
+                reader.skip(n);
+            }
             crc = crc32_combine(crc, block->crc, z_off_t(n));
             sink_.write(reinterpret_cast<const char*>(block->out.data()), block->out.size());
             e.size += n;
@@ -675,7 +690,7 @@ private:
     QSet<QString> store_;
     int level_ = 9;
     int threads_ = 1;
-    std::unique_ptr<DeflatePool> pool_;
+    std::unique_ptr<DeflateAhead> ahead_;
     EntryNames names_;
     std::vector<Entry> entries_;
     bool ordinary_ = false;  // one part, written as an ordinary archive

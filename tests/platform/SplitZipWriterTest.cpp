@@ -666,6 +666,31 @@ TEST(SplitZipWriter, FailuresRaiseAndRemoveWhatTheRunWrote) {
     }
 }
 
+// The workers deflate later files while the writer is held (a part waiting
+// for the upload); an incompressible block is not kept but read again when
+// its turn comes. A file rewritten in between (same size, other bytes) must
+// fail the run, not go out with the CRC of its old bytes (should the workers
+// not have got to it, the archive holds the new bytes).
+TEST(SplitZipWriter, AFileRewrittenAfterTheWorkersReadItAheadFailsTheRun) {
+    TempDir dir;
+    const QStringList inputs = {dir.write(QStringLiteral("um.txt"), LogText(6000)),
+                                dir.write(QStringLiteral("dois.bin"), RandomBytes(400000, 21))};
+    SplitZipWriter w;
+    // Held on its first part long enough for the workers to read dois.bin.
+    w.onPartWritten = [](const QString&) { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+    ChangeWhenItsTurnComes(w, inputs.last(), [](QFile& f) { f.write(RandomBytes(400000, 22)); });
+    SplitZipSettings s;
+    s.archivePath = dir.file(QStringLiteral("s.zip"));
+    s.maxPartSize = 64 * 1024;
+    try {
+        const QStringList parts = w.Write(s, inputs);
+        VerifyArchive(parts, {{QStringLiteral("um.txt"), inputs[0]}, {QStringLiteral("dois.bin"), inputs[1]}}, dir.path());
+    } catch (const kw::EInOutError& e) {
+        EXPECT_EQ(e.ErrorCode(), EIO);
+        EXPECT_TRUE(e.Message().contains(inputs.last())) << e.Message().toStdString();
+    }
+}
+
 // A part handed over is the reader's: a run that fails later deletes only
 // what it has not handed over.
 TEST(SplitZipWriter, AFailedRunNeverDeletesAPartItHandedOver) {
