@@ -640,10 +640,10 @@ TEST_F(EnvioAutomatico, SigtermEndsTheRunAfterTheDatabaseWasOpened) {
         ASSERT_TRUE(uploading()) << Output().toStdString();
         ::kill(static_cast<pid_t>(process.processId()), signal);
         clock.restart();
-        ASSERT_TRUE(process.waitForFinished(10000)) << signal;
+        ASSERT_TRUE(process.waitForFinished(10000)) << signal << ": " << Log().toStdString();
         EXPECT_LT(clock.elapsed(), 10000);
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << signal;
-        EXPECT_EQ(process.exitCode(), 128 + signal);
+        EXPECT_EQ(process.exitCode(), 128 + signal) << Output().toStdString() << Log().toStdString();
         EXPECT_TRUE(LeftInTmp().isEmpty()) << LeftInTmp().join(' ').toStdString();
         QDir(ftp.root()).removeRecursively();
         QDir().mkpath(ftp.root());

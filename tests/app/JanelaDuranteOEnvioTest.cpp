@@ -388,7 +388,7 @@ TEST_F(JanelaDuranteOEnvio, AnsweringNoLetsTheSendCarryOn) {
     EXPECT_TRUE(w.isVisible());
     ASSERT_TRUE(!end.isEmpty() || end.wait(60000));
     EXPECT_EQ(dialogs.MessageTexts(), QStringList(2, U("Deseja cancelar o envio em andamento?")));
-    EXPECT_EQ(end.at(0).at(0).toInt(), kEnvioOk);
+    EXPECT_EQ(end.at(0).at(0).toInt(), kEnvioOk) << SendLog().toStdString();
     EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: O arquivo foi enviado com sucesso."));
     EXPECT_FALSE(RemoteFiles(ftp).isEmpty());
     // Without a send, Esc asks nothing.
