@@ -760,7 +760,9 @@ TEST_F(EnvioAutomatico, EverySignalInEveryPhaseEndsTheRunCleanly) {
                   U("Pasta temporária removida: ") + root.file("tmp/kwupload-"),
                   QStringLiteral("Status de saída: %1").arg(128 + sig.number)})
                 EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\n" << log.toStdString();
-            if (p.phase == kUpload) EXPECT_TRUE(log.contains(U("Partes já no servidor: "))) << log.toStdString();
+            if (p.phase == kUpload) {
+                EXPECT_TRUE(log.contains(U("Partes já no servidor: "))) << log.toStdString();
+            }
         }
     }
 }
