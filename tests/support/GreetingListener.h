@@ -3,8 +3,8 @@
 // and closes it: an FTP server that refuses to serve, as vsftpd does with
 // "500 OOPS: ..." when its set-up is wrong.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "tests/support/SilentListener.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,16 +18,8 @@ namespace kw::test {
 class GreetingListener {
 public:
     explicit GreetingListener(QByteArray line) : line_(std::move(line)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0) return;
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 8) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        port_ = ntohs(address.sin_port);
+        fd_ = ListenOnLoopback(&port_);
+        if (port_ == 0) return;
         thread_ = std::thread([this] { Serve(); });
     }
     ~GreetingListener() {
