@@ -80,13 +80,26 @@ send_with_kwupload() {
     > "$work/prog/kwUpload.ftp.cnf"
   ls "$work"/corpus/* > "$work/run/kwupload.lst.cnf"
   rm -f "$work/peaktmp"
-  ( peak=0
-    while [ ! -e "$work/done" ]; do
-      n=$(du -sb "$work/tmp" 2>/dev/null | cut -f1)
-      [ "${n:-0}" -gt "$peak" ] && peak=$n
-      echo "$peak" > "$work/peaktmp"
-      sleep 0.05
-    done ) &
+  # One process samples the folder: a shell loop forks du, cut and sleep
+  # twenty times a second and takes a good share of the cores being measured.
+  python3 - "$work/tmp" "$work/done" "$work/peaktmp" <<'PY' &
+import os, sys, time
+folder, done, out = sys.argv[1:4]
+def size(top):
+    n = 0
+    for d, _, files in os.walk(top):
+        for f in files:
+            try:
+                n += os.lstat(os.path.join(d, f)).st_size
+            except OSError:
+                pass
+    return n
+peak = 0
+while not os.path.exists(done):
+    peak = max(peak, size(folder))
+    time.sleep(0.05)
+open(out, "w").write("%d\n" % peak)
+PY
   local sampler=$!
   sync
   local t0 t1 rc=0

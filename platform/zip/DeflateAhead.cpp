@@ -1,6 +1,7 @@
 #include "platform/zip/DeflateAhead.h"
 
 #include "platform/fs/FileSystem.h"
+#include "platform/process/ThreadPriority.h"
 
 #include <libdeflate.h>
 
@@ -56,6 +57,9 @@ std::shared_ptr<AheadBlock> DeflateAhead::Take() {
 }
 
 void DeflateAhead::Run() {
+    // The packing takes the processor that nothing else wants (the upload
+    // and the customer's programs come first).
+    process::LowerCurrentThreadPriority();
     BlockDeflater deflater(level_);
     DeflateBlock work;
     std::size_t openFile = files_.size();

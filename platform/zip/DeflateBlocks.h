@@ -18,16 +18,12 @@
 // levels. The decision depends on the block's bytes alone, so the output is
 // the same whatever the number of threads.
 //
-// Failures: a worker that cannot get memory for its compressor marks the
-// blocks it takes as failed; the caller raises the error.
+// Failures: BlockDeflater::Deflate gives false when it cannot get memory for
+// its compressor; the caller raises the error. The worker threads, the order
+// of the blocks and the memory they may take are DeflateAhead's.
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 struct libdeflate_compressor;
@@ -61,8 +57,6 @@ struct DeflateBlock {
     std::vector<unsigned char> out;  // its deflate data, to be written as it is
     std::uint32_t crc = 0;           // CRC-32 of `in`
     bool stored = false;             // `out` is `in` as stored blocks
-    bool failed = false;             // no memory for a compressor
-    bool done = false;               // set by the pool
 };
 
 // One thread's compressors.
@@ -84,29 +78,6 @@ private:
     libdeflate_compressor* compressor_ = nullptr;
     libdeflate_compressor* probe_ = nullptr;
     std::vector<unsigned char> scratch_;
-};
-
-// Worker threads with one BlockDeflater each.
-class DeflatePool {
-public:
-    DeflatePool(int threads, int level);
-    ~DeflatePool();
-    DeflatePool(const DeflatePool&) = delete;
-    DeflatePool& operator=(const DeflatePool&) = delete;
-    void submit(const std::shared_ptr<DeflateBlock>& block);
-    // Waits until the block is done.
-    void wait(const DeflateBlock& block);
-
-private:
-    void run();
-
-    int level_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
-    std::deque<std::shared_ptr<DeflateBlock>> queue_;
-    std::vector<std::thread> workers_;
-    bool stopping_ = false;
 };
 
 }  // namespace kw::platform::zip

@@ -1,19 +1,28 @@
 // Deflate in independent blocks: joined streams inflate (zlib) to the input,
 // the joining of complete streams, stored blocks for data that does not
-// compress.
+// compress, and the workers' priority.
 
+#include "platform/zip/DeflateAhead.h"
 #include "platform/zip/DeflateBlocks.h"
+
+#include <QTemporaryFile>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <random>
 #include <string>
 #include <vector>
 
 using kw::platform::zip::AppendStoredBlocks;
 using kw::platform::zip::BlockDeflater;
+using kw::platform::zip::DeflateAhead;
 using kw::platform::zip::DeflateBlock;
 using kw::platform::zip::kDeflateBlockSize;
 using kw::platform::zip::MakeJoinable;
@@ -239,4 +248,46 @@ TEST(DeflateBlocks, StoresBlocksThatDoNotCompress) {
     EXPECT_LT(mixed.out.size(), kDeflateBlockSize * 3 / 4 + kDeflateBlockSize / 8);
     std::string why;
     EXPECT_TRUE(InflatesTo(mixed.out, mixed.in, why)) << why;
+}
+
+// The workers that deflate ahead run at a lower priority than the rest of the
+// program; the thread that made them (and every other thread) keeps its own.
+TEST(DeflateAhead, WorkersYieldTheProcessorToTheRestOfTheProgram) {
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    const Bytes text = Text(3 * kDeflateBlockSize);
+    file.write(reinterpret_cast<const char*>(text.data()), qint64(text.size()));
+    file.flush();
+    auto niceOf = [](const std::string& stat) {
+        // Field 19 of /proc/.../stat, counted after the command's closing ')'.
+        std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 19; ++i) rest >> field;
+        return std::stoi(field);
+    };
+    auto readStat = [](const std::string& path) {
+        std::ifstream in(path);
+        std::string line;
+        std::getline(in, line);
+        return line;
+    };
+    const std::string self = "/proc/self/task/" + std::to_string(::gettid()) + "/stat";
+    const int before = niceOf(readStat(self));
+    {
+        DeflateAhead ahead({{file.fileName(), text.size()}}, 2, 9, 8 * kDeflateBlockSize);
+        // Taking a block means the workers are running.
+        auto block = ahead.Take();
+        ASSERT_FALSE(block->failed);
+        int lowered = 0;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            const std::string stat = readStat(task.path().string() + "/stat");
+            if (stat.empty() || task.path().filename() == std::to_string(::gettid())) continue;
+            if (niceOf(stat) > before) ++lowered;
+        }
+        EXPECT_EQ(lowered, 2) << "both workers run below the program's priority";
+        EXPECT_EQ(niceOf(readStat(self)), before) << "the caller's thread keeps its priority";
+        while (!ahead.Take()->last) {
+        }
+    }
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), before) << "the process as a whole keeps its priority";
 }
