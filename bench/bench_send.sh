@@ -19,6 +19,12 @@
 #    parts (target: at most 1.0, what the customer had before: a smaller
 #    archive arrives sooner).
 #
+# 4. vsftpd with its own rate limit (anon_max_rate: each transfer at 20 MiB/s):
+#    the same two comparisons as run 3. The fixture's link emulation is
+#    Python reading 8 KiB at a time and takes much of a core, which the
+#    packing then competes for; a real link takes nothing from the
+#    customer's processor, and vsftpd's limit next to nothing.
+#
 # In every run of the program the temporary folder is sampled while the send
 # runs (target: at most 3 parts + 1 MiB) and the program's peak resident
 # memory is taken (target: under 100 MiB).
@@ -151,6 +157,7 @@ isolate_network=NO
 seccomp_sandbox=NO
 secure_chroot_dir=$work/vs-empty
 xferlog_enable=NO
+anon_max_rate=${vs_rate:-0}
 EOF
   "$vsftpd" "$work/vsftpd.conf" &
   vs_pid=$!
@@ -261,3 +268,29 @@ printf '%-44s %10.2f\n' "curl -T of Info-ZIP's parts (upload only)" "$cuiz"
 printf 'time ratio kwupload / curl of its parts:     %.3f   (target: at most 1.1)\n' "$(awk -v a="$kw" -v b="$cu" 'BEGIN { print a / b }')"
 printf "time ratio kwupload / curl of Info-ZIP's:    %.3f   (target: at most 1.0)\n" "$(awk -v a="$kw" -v b="$cuiz" 'BEGIN { print a / b }')"
 stop_server
+
+# --- 4. A 20 MiB/s link, vsftpd's own limit ---------------------------------------
+echo
+echo "== 4. vsftpd, every transfer limited to $(( link / 1048576 )) MiB/s"
+saved_user=$user saved_password=$password
+user=anonymous password=bench
+if vs_rate=$link start_vsftpd "$work/vsroot-link" "${code:-0000}" peer curl; then
+  send_with_kwupload
+  report_kwupload "$work/vsroot-link"
+  rm -rf "$work/own"; mkdir -p "$work/own"
+  find "$work/vsroot-link/${code:-0000}" -type f -name '*.z*' -exec cp {} "$work/own/" \;
+  upload_parts "$work/own" "ftp://$user:$password@127.0.0.1:$port/curl/$day/"
+  cu=$up
+  upload_parts "$work/iz" "ftp://$user:$password@127.0.0.1:$port/peer/$day/"
+  cuiz=$up
+  printf '\n%-44s %10s\n' "" "time (s)"
+  printf '%-44s %10.2f\n' "kwupload (pack and upload)" "$kw"
+  printf '%-44s %10.2f\n' "curl -T of kwupload's parts (upload only)" "$cu"
+  printf '%-44s %10.2f\n' "curl -T of Info-ZIP's parts (upload only)" "$cuiz"
+  printf 'time ratio kwupload / curl of its parts:     %.3f   (target: at most 1.1)\n' "$(awk -v a="$kw" -v b="$cu" 'BEGIN { print a / b }')"
+  printf "time ratio kwupload / curl of Info-ZIP's:    %.3f   (target: at most 1.0)\n" "$(awk -v a="$kw" -v b="$cuiz" 'BEGIN { print a / b }')"
+  stop_vsftpd
+else
+  echo "vsftpd: not installed, no ftp account, or not run as root (vsftpd starts as root): skipped"
+fi
+user=$saved_user password=$saved_password
