@@ -23,10 +23,12 @@
 #include <QMovie>
 #include <QPainter>
 #include <QScreen>
+#include <QSemaphore>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
@@ -564,7 +566,8 @@ void TKWUpdateExe::RequestApplicationEnd() {
                 QTimer::singleShot(100, QCoreApplication::instance(), &Ender::Try);
         }
     };
-    QTimer::singleShot(0, app, &Ender::Try);
+    // On the application's thread, whichever thread asks.
+    QMetaObject::invokeMethod(app, &Ender::Try, Qt::QueuedConnection);
 }
 
 // --- Notice window ----------------------------------------------------------------
@@ -576,6 +579,33 @@ QMovie* TKWUpdateExe::CreateWaitAnimation(QObject* Owner) {
 }
 
 void TKWUpdateExe::ShowUpdateForm(const QString& Existing, const QString& Found) {
+    if (QThread::currentThread() != thread()) {
+        // A window lives on the component's thread: the notice is shown there
+        // and this thread waits until it closes. The wait ends as well when
+        // the program is ending, whose thread may no longer show it.
+        struct Wait {
+            QSemaphore closed;
+            std::atomic<bool> abandoned{false};
+        };
+        const auto wait = std::make_shared<Wait>();
+        QMetaObject::invokeMethod(
+            this,
+            [this, wait, Existing, Found] {
+                struct Closed {
+                    Wait* w;
+                    ~Closed() { w->closed.release(); }
+                } closed{wait.get()};
+                if (!wait->abandoned) ShowUpdateForm(Existing, Found);
+            },
+            Qt::QueuedConnection);
+        while (!wait->closed.tryAcquire(1, 50)) {
+            if (FPedidoDeParada && FPedidoDeParada->load()) {
+                wait->abandoned = true;
+                throw kw::Exception(QStringLiteral("O programa está sendo encerrado"));
+            }
+        }
+        return;
+    }
     FInternalCounter = 0;
     delete FInternalForm;  // the window of an earlier showing
 
