@@ -30,6 +30,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <exception>
 #include <fcntl.h>
 #include <memory>
 #include <sys/file.h>
@@ -586,16 +587,18 @@ void TKWUpdateExe::ShowUpdateForm(const QString& Existing, const QString& Found)
         struct Wait {
             QSemaphore closed;
             std::atomic<bool> abandoned{false};
+            std::exception_ptr error;  // what the showing raised, for this thread
         };
         const auto wait = std::make_shared<Wait>();
         QMetaObject::invokeMethod(
             this,
             [this, wait, Existing, Found] {
-                struct Closed {
-                    Wait* w;
-                    ~Closed() { w->closed.release(); }
-                } closed{wait.get()};
-                if (!wait->abandoned) ShowUpdateForm(Existing, Found);
+                try {
+                    if (!wait->abandoned) ShowUpdateForm(Existing, Found);
+                } catch (...) {
+                    wait->error = std::current_exception();
+                }
+                wait->closed.release();
             },
             Qt::QueuedConnection);
         while (!wait->closed.tryAcquire(1, 50)) {
@@ -604,6 +607,7 @@ void TKWUpdateExe::ShowUpdateForm(const QString& Existing, const QString& Found)
                 throw kw::Exception(QStringLiteral("O programa está sendo encerrado"));
             }
         }
+        if (wait->error) std::rethrow_exception(wait->error);
         return;
     }
     FInternalCounter = 0;
