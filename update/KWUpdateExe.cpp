@@ -66,6 +66,13 @@ public:
     using kw::Exception::Exception;
 };
 
+// The program ended while the update waited for the window's thread: said in
+// the log, with no box that nobody would see.
+class EEnding : public kw::Exception {
+public:
+    using kw::Exception::Exception;
+};
+
 // The MD5 digests of stored executables that were refused, one a line, in
 // the user's settings folder: a row whose digest is listed is neither
 // announced nor fetched again.
@@ -508,8 +515,9 @@ void TKWUpdateExe::LoadAppOfDB() {
                          .arg(md5);
         }
         kw::platform::log::AppendBlock(kLogTitle, lines);
-        ui::MessageBox(qobject_cast<QWidget*>(parent()), kErroCarregar.arg(why), QString(),
-                       ui::MessageIcon::Information, ui::mbOK);
+        if (!dynamic_cast<const EEnding*>(&e))
+            ui::MessageBox(qobject_cast<QWidget*>(parent()), kErroCarregar.arg(why), QString(),
+                           ui::MessageIcon::Information, ui::mbOK);
     }
     if (ownLock) Unlock();
     if (endRequested) RequestApplicationEnd();
@@ -604,7 +612,7 @@ void TKWUpdateExe::ShowUpdateForm(const QString& Existing, const QString& Found)
         while (!wait->closed.tryAcquire(1, 50)) {
             if (FPedidoDeParada && FPedidoDeParada->load()) {
                 wait->abandoned = true;
-                throw kw::Exception(QStringLiteral("O programa está sendo encerrado"));
+                throw EEnding(QStringLiteral("O programa está sendo encerrado"));
             }
         }
         if (wait->error) std::rethrow_exception(wait->error);

@@ -89,7 +89,7 @@ public:
     // A flag that, once raised, gives up the wait for the notice window when
     // LoadAppOfDB runs on another thread (the program is ending, and the
     // component's thread shows no window any more); the update is then not
-    // put in place. Null: none.
+    // put in place, which the log says. Null: none.
     const std::atomic<bool>* PedidoDeParada() const { return FPedidoDeParada; }
     void SetPedidoDeParada(const std::atomic<bool>* Value) { FPedidoDeParada = Value; }
 
