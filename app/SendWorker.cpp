@@ -30,6 +30,7 @@ void SendWorker::Run(std::function<void()> task) {
 void SendWorker::Stop() {
     if (stopped_) return;
     stopped_ = true;
+    ending = true;
     cancel = true;
     stop = true;
     // The adopted objects come back to the thread that deletes them.

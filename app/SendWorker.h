@@ -48,6 +48,9 @@ public:
     std::atomic<bool> cancel{false};
     std::atomic<bool> stop{false};
     std::atomic<bool> error{false};
+    // Raised by Stop() alone: a task that waits for the window's thread
+    // gives up, since that thread now waits for the task.
+    std::atomic<bool> ending{false};
 
 private:
     QThread thread_;

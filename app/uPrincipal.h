@@ -314,7 +314,7 @@ private:
     void TerminaEnvio(std::uint8_t Codigo, std::exception_ptr Erro);
     void LimpaResultados();
     void ConcluiEnvioAutomatico();
-    void ConcluiVerificacaoDeAtualizacao(bool Conectado, std::exception_ptr Erro, const QString& Antes);
+    void ConcluiVerificacaoDeAtualizacao(std::exception_ptr Erro, const QString& Antes);
     // Ends the unattended run with this exit status: at once, or after the
     // grace period when nobody has seen its outcome yet.
     void EncerraEnvioAutomatico(int Codigo, bool AposEspera = false);

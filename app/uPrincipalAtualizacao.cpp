@@ -1,9 +1,11 @@
 // The start-up update check: the program brings itself up to date from the
 // customer's database, then stores its own executable when it is the newer one.
 // It runs once the event loop runs, so the window is on the screen first; the
-// status bar says what the program is doing while the database is reached on
-// the send's thread (an unreachable server is given up after the connection's
-// connect timeout), and the window answers meanwhile.
+// status bar says what the program is doing while the check's database work
+// (the connection, the versions, the stored program's fetch, the storing of
+// this one) runs on the send's thread (an unreachable server is given up after
+// the connection's connect timeout), and the window answers meanwhile. The
+// notice of an update is shown on the window's thread.
 #include "app/uPrincipal.h"
 
 #include "app/SendWorker.h"
@@ -23,6 +25,9 @@ void TfrmPrincipal::CriaAtualizacao() {
     KWUpdtExePrincipal->setObjectName(QStringLiteral("KWUpdtExePrincipal"));
     KWUpdtExePrincipal->SetDatabaseName(SQLCnPrincipal);
     KWUpdtExePrincipal->SetSistema(kwsUpload);
+    // The check runs on the send's thread, which gives up waiting for the
+    // notice when the window ends.
+    KWUpdtExePrincipal->SetPedidoDeParada(&FTrabalho->ending);
 }
 
 void TfrmPrincipal::VerificaAtualizacao() {
@@ -41,20 +46,23 @@ void TfrmPrincipal::VerificaAtualizacao() {
     StatusBarPanel->setText(QStringLiteral("Verificando atualização..."));
     FVerificandoAtualizacao = true;
     FTrabalho->Run([this, antes] {
-        bool conectado = false;
         std::exception_ptr erro;
         try {
-            conectado = ConectaBanco();
+            if (ConectaBanco()) {
+                KWUpdtExePrincipal->LoadAppOfDB();
+                KWUpdtExePrincipal->SaveMyAppInDB();
+                DesconectaBanco();
+            }
         } catch (...) {
             erro = std::current_exception();
         }
         RepassaAJanela([=, this] {
-            ui::RunGuarded([&] { ConcluiVerificacaoDeAtualizacao(conectado, erro, antes); });
+            ui::RunGuarded([&] { ConcluiVerificacaoDeAtualizacao(erro, antes); });
         });
     });
 }
 
-void TfrmPrincipal::ConcluiVerificacaoDeAtualizacao(bool Conectado, std::exception_ptr Erro, const QString& Antes) {
+void TfrmPrincipal::ConcluiVerificacaoDeAtualizacao(std::exception_ptr Erro, const QString& Antes) {
     struct Ends {
         TfrmPrincipal* w;
         QString before;
@@ -68,8 +76,4 @@ void TfrmPrincipal::ConcluiVerificacaoDeAtualizacao(bool Conectado, std::excepti
         }
     } ends{this, Antes};
     if (Erro) std::rethrow_exception(Erro);
-    if (!Conectado) return;
-    KWUpdtExePrincipal->LoadAppOfDB();
-    KWUpdtExePrincipal->SaveMyAppInDB();
-    DesconectaBanco();
 }

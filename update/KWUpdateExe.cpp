@@ -23,11 +23,14 @@
 #include <QMovie>
 #include <QPainter>
 #include <QScreen>
+#include <QSemaphore>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <cerrno>
+#include <exception>
 #include <fcntl.h>
 #include <memory>
 #include <sys/file.h>
@@ -59,6 +62,13 @@ constexpr qint64 kMaxStoredExecutable = 64LL * 1024 * 1024;
 // A stored executable that did not pass the checks (as opposed to one that
 // could not be fetched or written).
 class ERefused : public kw::Exception {
+public:
+    using kw::Exception::Exception;
+};
+
+// The program ended while the update waited for the window's thread: said in
+// the log, with no box that nobody would see.
+class EEnding : public kw::Exception {
 public:
     using kw::Exception::Exception;
 };
@@ -505,8 +515,9 @@ void TKWUpdateExe::LoadAppOfDB() {
                          .arg(md5);
         }
         kw::platform::log::AppendBlock(kLogTitle, lines);
-        ui::MessageBox(qobject_cast<QWidget*>(parent()), kErroCarregar.arg(why), QString(),
-                       ui::MessageIcon::Information, ui::mbOK);
+        if (!dynamic_cast<const EEnding*>(&e))
+            ui::MessageBox(qobject_cast<QWidget*>(parent()), kErroCarregar.arg(why), QString(),
+                           ui::MessageIcon::Information, ui::mbOK);
     }
     if (ownLock) Unlock();
     if (endRequested) RequestApplicationEnd();
@@ -564,7 +575,8 @@ void TKWUpdateExe::RequestApplicationEnd() {
                 QTimer::singleShot(100, QCoreApplication::instance(), &Ender::Try);
         }
     };
-    QTimer::singleShot(0, app, &Ender::Try);
+    // On the application's thread, whichever thread asks.
+    QMetaObject::invokeMethod(app, &Ender::Try, Qt::QueuedConnection);
 }
 
 // --- Notice window ----------------------------------------------------------------
@@ -576,6 +588,36 @@ QMovie* TKWUpdateExe::CreateWaitAnimation(QObject* Owner) {
 }
 
 void TKWUpdateExe::ShowUpdateForm(const QString& Existing, const QString& Found) {
+    if (QThread::currentThread() != thread()) {
+        // A window lives on the component's thread: the notice is shown there
+        // and this thread waits until it closes. The wait ends as well when
+        // the program is ending, whose thread may no longer show it.
+        struct Wait {
+            QSemaphore closed;
+            std::atomic<bool> abandoned{false};
+            std::exception_ptr error;  // what the showing raised, for this thread
+        };
+        const auto wait = std::make_shared<Wait>();
+        QMetaObject::invokeMethod(
+            this,
+            [this, wait, Existing, Found] {
+                try {
+                    if (!wait->abandoned) ShowUpdateForm(Existing, Found);
+                } catch (...) {
+                    wait->error = std::current_exception();
+                }
+                wait->closed.release();
+            },
+            Qt::QueuedConnection);
+        while (!wait->closed.tryAcquire(1, 50)) {
+            if (FPedidoDeParada && FPedidoDeParada->load()) {
+                wait->abandoned = true;
+                throw EEnding(QStringLiteral("O programa está sendo encerrado"));
+            }
+        }
+        if (wait->error) std::rethrow_exception(wait->error);
+        return;
+    }
     FInternalCounter = 0;
     delete FInternalForm;  // the window of an earlier showing
 

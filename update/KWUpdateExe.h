@@ -19,6 +19,13 @@
 // One update at a time per program folder: the check holds an exclusive lock
 // on "<program>.lock" beside the program; a second start that finds it taken
 // skips its check.
+//
+// LoadAppOfDB and SaveMyAppInDB may run on another thread than the
+// component's (so that a slow database holds no window): the notice window is
+// then shown on the component's thread, whose event loop must be running,
+// while the calling thread waits for it to close, and the end of the
+// application is asked of the application's thread. Message boxes are shown
+// from any thread.
 
 #include "db/KWTypes.h"
 #include "platform/versioninfo/FileVersionNumber.h"
@@ -26,6 +33,7 @@
 
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 
 class QDialog;
@@ -78,6 +86,13 @@ public:
     // Whether LoadAppOfDB requested the end of the application.
     bool EndRequested() const { return FEndRequested; }
 
+    // A flag that, once raised, gives up the wait for the notice window when
+    // LoadAppOfDB runs on another thread (the program is ending, and the
+    // component's thread shows no window any more); the update is then not
+    // put in place, which the log says. Null: none.
+    const std::atomic<bool>* PedidoDeParada() const { return FPedidoDeParada; }
+    void SetPedidoDeParada(const std::atomic<bool>* Value) { FPedidoDeParada = Value; }
+
     // The publisher's public key (32 bytes) that update executables must be
     // signed with; empty when none is configured.
     static QByteArray PublisherKey();
@@ -129,4 +144,5 @@ private:
     bool FEndRequested = false;
     int FLockFd = -1;  // -1: not held; -2: no lock file could be made
     int FNoticeTickInterval = 1000;  // ms; the notice closes on the fourth tick
+    const std::atomic<bool>* FPedidoDeParada = nullptr;
 };

@@ -23,6 +23,9 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <sys/stat.h>
 
 // Reaches the component's private operations.
@@ -707,6 +710,63 @@ TEST_F(UpdateDb, CheckIsSkippedWhileAnotherHoldsTheLock) {
     holder.Unlock();
     EXPECT_TRUE(u.TryLock());
     u.Unlock();
+}
+
+// LoadAppOfDB on another thread than the component's: the notice is shown on
+// the component's thread while the caller waits; when the program ends
+// meanwhile (the flag raised, the component's thread no longer answering),
+// the caller stops waiting and the program stays as it was.
+TEST_F(UpdateDb, LoadAppOfDBOnAnotherThreadShowsTheNoticeOnTheComponentsThread) {
+    const QByteArray seed = kw::update::NewSeed();
+    UseKey(kw::update::PublicKeyOfSeed(seed));
+    const QByteArray good = SignedProbe(2, seed);
+    struct Row {
+        const char* what;
+        bool ending;  // the program ends before the notice is shown
+    };
+    for (const Row& r : {Row{"the window's thread answers", false}, Row{"the program ends meanwhile", true}}) {
+        SCOPED_TRACE(r.what);
+        PutVersionRow(*db, kwsUpload, "1.0.0.2", good, Md5Hex(good));
+        const QString p = Program(1);
+        QFile::remove(kw::platform::log::LogFilePath());
+        std::atomic<bool> ending{r.ending};
+        TKWUpdateExe t;
+        Inspector::ShortNotice(t);
+        t.SetDatabaseName(db.get());
+        t.SetAppForUpdate(p);
+        t.SetPedidoDeParada(&ending);
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            t.LoadAppOfDB();
+            done = true;
+        });
+        // The component's thread runs its loop only when the program goes on.
+        QElapsedTimer clock;
+        clock.start();
+        while (!done && clock.elapsed() < 30000) {
+            if (r.ending) QThread::msleep(20);
+            else QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        EXPECT_TRUE(done) << "the update still waits";
+        while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        worker.join();
+        QCoreApplication::processEvents();  // what was handed over meanwhile
+        EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.MessageTexts().join('|').toStdString();
+        if (r.ending) {
+            EXPECT_EQ(Inspector::Form(t), nullptr);  // not shown afterwards either
+            EXPECT_EQ(Version(p), "1.0.0.1");
+            EXPECT_FALSE(QFileInfo::exists(p + "_"));
+            EXPECT_FALSE(t.EndRequested());
+            EXPECT_TRUE(Log().contains(U("sendo encerrado"))) << Log().toStdString();
+        } else {
+            ASSERT_NE(Inspector::Form(t), nullptr);
+            EXPECT_EQ(Inspector::Form(t)->thread(), QThread::currentThread());
+            EXPECT_TRUE(ReadAll(p) == good);
+            EXPECT_TRUE(t.EndRequested());
+        }
+        EndProcessesIn(dir.path());
+        QFile::remove(p + ".bkp");
+    }
 }
 
 TEST_F(UpdateDb, ProgramFileIsNeverLeftMissing) {
