@@ -237,6 +237,13 @@ public:
     // 0 leaves the client library's own wait.
     int ConnectTimeout() const { return connectTimeout_; }
     void SetConnectTimeout(int seconds) { connectTimeout_ = seconds; }
+    // The longest wait, in seconds, of a statement for a row that another
+    // transaction has changed and not yet ended (the server's lock timeout);
+    // the statement then fails with the server's message. 0 waits as long as
+    // the other transaction lasts. Taken by the statements that start after
+    // it is set.
+    int LockTimeout() const { return lockTimeout_; }
+    void SetLockTimeout(int seconds);
 
     // "Name=Value" lines.
     QStringList& Params() { return params_; }
@@ -307,6 +314,7 @@ private:
     bool loadParamsOnConnect_ = false;
     unsigned tableScope_ = tsTable | tsView;
     int connectTimeout_ = 15;
+    int lockTimeout_ = 15;
     QStringList params_;
     bool paramsLoaded_ = false;
     QString loadedLibrary_;

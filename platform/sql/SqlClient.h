@@ -186,6 +186,7 @@ struct SqlConnection::Session {
     const detail::ClientLibrary* lib = nullptr;
     isc_db_handle db = 0;
     unsigned short dialect = 3;
+    int lockTimeout = 0;  // seconds; 0: wait for the other transaction's end
     detail::Codec codec;
 
     [[noreturn]] void Raise(const ISC_STATUS* status) const { detail::Fail(detail::StatusText(*lib, status, codec)); }

@@ -106,8 +106,14 @@ void SqlConnection::Open() {
     if (Failed(st)) Fail(StatusText(lib, st, session->codec));
 
     loadedLibrary_ = libraryFile;
+    session->lockTimeout = lockTimeout_;
     session_ = std::move(session);
     if (AfterConnect) AfterConnect(this);
+}
+
+void SqlConnection::SetLockTimeout(int seconds) {
+    lockTimeout_ = seconds;
+    if (session_) session_->lockTimeout = seconds;
 }
 
 void SqlConnection::Close() {

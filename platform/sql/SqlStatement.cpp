@@ -182,9 +182,17 @@ public:
             std::vector<std::vector<QVariant>>* rows, bool* yieldedRows, const BlobStream* stream = nullptr) {
         stream_ = stream;
         ISC_STATUS_ARRAY st{};
-        static const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version,
-                                   isc_tpb_wait};
-        s_.lib->isc_start_transaction(st, &tr_, 1, db_, static_cast<short>(sizeof tpb), tpb);
+        // A row another transaction changed is waited for, at most
+        // lockTimeout seconds (a value of up to four bytes, low byte first).
+        char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_wait,
+                      isc_tpb_lock_timeout, 4, 0, 0, 0, 0};
+        std::size_t tpbSize = sizeof tpb;
+        if (s_.lockTimeout > 0) {
+            for (int k = 0; k < 4; ++k) tpb[7 + k] = static_cast<char>((s_.lockTimeout >> (8 * k)) & 0xFF);
+        } else {
+            tpbSize = 5;
+        }
+        s_.lib->isc_start_transaction(st, &tr_, 1, db_, static_cast<short>(tpbSize), tpb);
         s_.Check(st);
 
         QStringList names;

@@ -3,6 +3,7 @@
 #include "platform/errors/Errors.h"
 #include "platform/sql/Sql.h"
 #include "tests/support/FirebirdFixture.h"
+#include "tests/support/HeldRow.h"
 #include "tests/support/SilentListener.h"
 #include "tests/support/TempDir.h"
 
@@ -11,6 +12,9 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -191,6 +195,49 @@ TEST_F(Sql, FailedStatementRollsBackAndCarriesFirebirdsText) {
     SqlParams text;
     text.CreateParam(FieldType::String, "S").SetAsString("13 OR 1=1");
     EXPECT_THROW(cn.Execute("SELECT * FROM KW_VERSOES WHERE SOFTWARE = :S", &text, &r), kw::EDatabaseError);
+}
+
+// A change of a row that another attachment's open transaction holds waits
+// for that transaction at most the lock timeout, then fails with the server's
+// message; once the row is free the same change goes through. 0 waits for
+// the other transaction's end.
+TEST_F(Sql, AChangeWaitsForAHeldRowAtMostTheLockTimeout) {
+    cn.Execute("INSERT INTO KW_VERSOES (SOFTWARE, VERSAO) VALUES (15, 'a')", nullptr);
+    const char* change = "UPDATE KW_VERSOES SET VERSAO = 'b' WHERE SOFTWARE = 15";
+    EXPECT_EQ(cn.LockTimeout(), 15) << "the default";
+    {
+        kw::test::HeldRow held(15, std::chrono::seconds(60));
+        ASSERT_TRUE(held.Error().isEmpty()) << held.Error().toStdString();
+        // The server counts the wait in whole-second ticks: 2 s is more
+        // than one tick.
+        cn.SetLockTimeout(2);
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            cn.Execute(change, nullptr);
+            FAIL() << "the change went through a held row";
+        } catch (const kw::EDatabaseError& e) {
+            // Firebird 3 words it as an update conflict after the wait.
+            EXPECT_TRUE(e.Message().contains("lock time-out") || e.Message().contains("update conflicts"))
+                << e.Message().toStdString();
+        }
+        EXPECT_LT(clock.elapsed(), 20000) << "the wait was not bounded by the lock timeout";
+        EXPECT_GE(clock.elapsed(), 900) << "the change did not wait at all";
+
+        // No limit: the change waits until the other transaction ends.
+        cn.SetLockTimeout(0);
+        std::thread release([&held] {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            held.Release();
+        });
+        clock.restart();
+        EXPECT_EQ(cn.Execute(change, nullptr), 1);
+        EXPECT_GE(clock.elapsed(), 1500);
+        release.join();
+    }
+    std::unique_ptr<SqlDataSet> r;
+    cn.Execute("SELECT VERSAO FROM KW_VERSOES WHERE SOFTWARE = 15", nullptr, &r);
+    EXPECT_EQ(r->Fields(0).AsString(), "b");
 }
 
 TEST(SqlConnectionOpen, WrongPasswordAndUnreachableServerGiveFirebirdsMessage) {
