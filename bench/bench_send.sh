@@ -198,6 +198,24 @@ report_kwupload() {
   echo "7z t on the received set: $(7z t "$zipfile" | grep -E "^(Everything is Ok|ERROR)" | head -1)"
 }
 
+# against_curl ROOT: after a send at the link's limit, the program's own parts
+# (under ROOT) and then Info-ZIP's uploaded by curl -T to the same server at
+# the same limit; prints the times and both ratios.
+against_curl() {
+  rm -rf "$work/own"; mkdir -p "$work/own"
+  find "$1" -type f -name '*.z*' -exec cp {} "$work/own/" \;
+  upload_parts "$work/own" "ftp://$user:$password@127.0.0.1:$port/curl/$day/"
+  local cu=$up
+  upload_parts "$work/iz" "ftp://$user:$password@127.0.0.1:$port/peer/$day/"
+  local cuiz=$up
+  printf '\n%-44s %10s\n' "" "time (s)"
+  printf '%-44s %10.2f\n' "kwupload (pack and upload)" "$kw"
+  printf '%-44s %10.2f\n' "curl -T of kwupload's parts (upload only)" "$cu"
+  printf '%-44s %10.2f\n' "curl -T of Info-ZIP's parts (upload only)" "$cuiz"
+  printf 'time ratio kwupload / curl of its parts:     %.3f   (target: at most 1.1)\n' "$(awk -v a="$kw" -v b="$cu" 'BEGIN { print a / b }')"
+  printf "time ratio kwupload / curl of Info-ZIP's:    %.3f   (target: at most 1.0)\n" "$(awk -v a="$kw" -v b="$cuiz" 'BEGIN { print a / b }')"
+}
+
 # --- 1. No limit, pyftpdlib ------------------------------------------------------
 echo "== 1. loopback without a limit, pyftpdlib fixture"
 start_server "$work/root"
@@ -253,20 +271,7 @@ echo "== 3. all data connections together limited to $(( link / 1048576 )) MiB/s
 start_server "$work/root-link" "link:$link"
 send_with_kwupload
 report_kwupload "$work/root-link"
-# The program's own parts, uploaded again by curl at the same limit; then
-# Info-ZIP's.
-mkdir -p "$work/own"
-find "$work/root-link" -type f -name '*.z*' -exec cp {} "$work/own/" \;
-upload_parts "$work/own" "ftp://$user:$password@127.0.0.1:$port/curl/$day/"
-cu=$up
-upload_parts "$work/iz" "ftp://$user:$password@127.0.0.1:$port/peer/$day/"
-cuiz=$up
-printf '\n%-44s %10s\n' "" "time (s)"
-printf '%-44s %10.2f\n' "kwupload (pack and upload)" "$kw"
-printf '%-44s %10.2f\n' "curl -T of kwupload's parts (upload only)" "$cu"
-printf '%-44s %10.2f\n' "curl -T of Info-ZIP's parts (upload only)" "$cuiz"
-printf 'time ratio kwupload / curl of its parts:     %.3f   (target: at most 1.1)\n' "$(awk -v a="$kw" -v b="$cu" 'BEGIN { print a / b }')"
-printf "time ratio kwupload / curl of Info-ZIP's:    %.3f   (target: at most 1.0)\n" "$(awk -v a="$kw" -v b="$cuiz" 'BEGIN { print a / b }')"
+against_curl "$work/root-link"
 stop_server
 
 # --- 4. A 20 MiB/s link, vsftpd's own limit ---------------------------------------
@@ -277,18 +282,7 @@ user=anonymous password=bench
 if vs_rate=$link start_vsftpd "$work/vsroot-link" "${code:-0000}" peer curl; then
   send_with_kwupload
   report_kwupload "$work/vsroot-link"
-  rm -rf "$work/own"; mkdir -p "$work/own"
-  find "$work/vsroot-link/${code:-0000}" -type f -name '*.z*' -exec cp {} "$work/own/" \;
-  upload_parts "$work/own" "ftp://$user:$password@127.0.0.1:$port/curl/$day/"
-  cu=$up
-  upload_parts "$work/iz" "ftp://$user:$password@127.0.0.1:$port/peer/$day/"
-  cuiz=$up
-  printf '\n%-44s %10s\n' "" "time (s)"
-  printf '%-44s %10.2f\n' "kwupload (pack and upload)" "$kw"
-  printf '%-44s %10.2f\n' "curl -T of kwupload's parts (upload only)" "$cu"
-  printf '%-44s %10.2f\n' "curl -T of Info-ZIP's parts (upload only)" "$cuiz"
-  printf 'time ratio kwupload / curl of its parts:     %.3f   (target: at most 1.1)\n' "$(awk -v a="$kw" -v b="$cu" 'BEGIN { print a / b }')"
-  printf "time ratio kwupload / curl of Info-ZIP's:    %.3f   (target: at most 1.0)\n" "$(awk -v a="$kw" -v b="$cuiz" 'BEGIN { print a / b }')"
+  against_curl "$work/vsroot-link"
   stop_vsftpd
 else
   echo "vsftpd: not installed, no ftp account, or not run as root (vsftpd starts as root): skipped"
