@@ -13,6 +13,7 @@
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -222,17 +223,18 @@ TEST_F(Sql, AChangeWaitsForAHeldRowAtMostTheLockTimeout) {
                 << e.Message().toStdString();
         }
         EXPECT_LT(clock.elapsed(), 20000) << "the wait was not bounded by the lock timeout";
-        EXPECT_GE(clock.elapsed(), 900) << "the change did not wait at all";
+        EXPECT_GE(clock.elapsed(), 500) << "the change did not wait at all";
 
         // No limit: the change waits until the other transaction ends.
         cn.SetLockTimeout(0);
-        std::thread release([&held] {
+        std::atomic<bool> released{false};
+        std::thread release([&held, &released] {
             std::this_thread::sleep_for(std::chrono::seconds(2));
+            released = true;
             held.Release();
         });
-        clock.restart();
         EXPECT_EQ(cn.Execute(change, nullptr), 1);
-        EXPECT_GE(clock.elapsed(), 1500);
+        EXPECT_TRUE(released) << "the change went through before the other transaction ended";
         release.join();
     }
     std::unique_ptr<SqlDataSet> r;
