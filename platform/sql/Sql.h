@@ -244,6 +244,13 @@ public:
     // it is set.
     int LockTimeout() const { return lockTimeout_; }
     void SetLockTimeout(int seconds);
+    // The longest time, in seconds, the server may stay silent while a
+    // statement runs (no reply, no row, no blob segment); the attachment is
+    // then closed on this side, the statement fails with a message that says
+    // so and the connection is closed. 0 waits as long as the client library
+    // does. Taken by the statements that start after it is set.
+    int SilenceTimeout() const { return silenceTimeout_; }
+    void SetSilenceTimeout(int seconds);
 
     // "Name=Value" lines.
     QStringList& Params() { return params_; }
@@ -305,6 +312,19 @@ public:
     struct Session;
 
 private:
+    // Runs a statement; when it failed because the server stayed silent, the
+    // attachment is gone and the connection is closed before the error goes on.
+    template <class Run>
+    auto ClosingWhenAbandoned(Run run) -> decltype(run()) {
+        try {
+            return run();
+        } catch (...) {
+            if (Abandoned()) Close();
+            throw;
+        }
+    }
+    bool Abandoned() const;
+
     QString connectionName_;
     QString driverName_;
     QString getDriverFunc_;
@@ -315,6 +335,7 @@ private:
     unsigned tableScope_ = tsTable | tsView;
     int connectTimeout_ = 15;
     int lockTimeout_ = 15;
+    int silenceTimeout_ = 60;
     QStringList params_;
     bool paramsLoaded_ = false;
     QString loadedLibrary_;

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <chrono>
+
 #include <dlfcn.h>
 
 #include <cstring>
@@ -76,6 +78,12 @@ QString StatusText(const ClientLibrary& lib, const ISC_STATUS* status, const Cod
 
 using namespace detail;
 
+void SqlConnection::Session::Replied() const {
+    lastReply = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now().time_since_epoch())
+                    .count();
+}
+
 void SqlConnection::Session::ReadBlob(isc_tr_handle& tr, ISC_QUAD id, const BlobSink& sink) const {
     ISC_STATUS_ARRAY st{};
     isc_blob_handle blob = 0;
@@ -96,6 +104,7 @@ void SqlConnection::Session::ReadBlob(isc_tr_handle& tr, ISC_QUAD id, const Blob
         unsigned short got = 0;
         const ISC_STATUS rc = lib->isc_get_segment(st, &blob, &got, sizeof buffer, buffer);
         if (rc == 0 || rc == isc_segment) {
+            Replied();
             sink(buffer, got);
             continue;
         }
@@ -123,6 +132,7 @@ ISC_QUAD SqlConnection::Session::WriteBlob(isc_tr_handle& tr, const QByteArray& 
     for (qsizetype at = 0; at < bytes.size(); at += kSegment) {
         const auto len = static_cast<unsigned short>(qMin(kSegment, bytes.size() - at));
         lib->isc_put_segment(st, &blob, len, bytes.constData() + at);
+        Replied();
         if (Failed(st)) {
             const QString message = StatusText(*lib, st, codec);
             ISC_STATUS_ARRAY ignored{};

@@ -11,7 +11,9 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include <ibase.h>
@@ -44,6 +46,7 @@ namespace detail {
     X(isc_open_blob2)                 \
     X(isc_get_segment)                \
     X(isc_close_blob)                 \
+    X(fb_cancel_operation)            \
     X(fb_interpret)
 
 struct ClientLibrary {
@@ -186,8 +189,16 @@ struct SqlConnection::Session {
     const detail::ClientLibrary* lib = nullptr;
     isc_db_handle db = 0;
     unsigned short dialect = 3;
-    int lockTimeout = 0;  // seconds; 0: wait for the other transaction's end
+    int lockTimeout = 0;     // seconds; 0: wait for the other transaction's end
+    int silenceTimeout = 0;  // seconds; 0: wait as long as the client library does
     detail::Codec codec;
+    // While a statement runs: when a reply last came (steady clock, ms), and
+    // whether the attachment was given up because none came.
+    mutable std::atomic<std::int64_t> lastReply{0};
+    mutable std::atomic<bool> abandoned{false};
+
+    // A reply came: the server is not silent.
+    void Replied() const;
 
     [[noreturn]] void Raise(const ISC_STATUS* status) const { detail::Fail(detail::StatusText(*lib, status, codec)); }
 

@@ -107,6 +107,7 @@ void SqlConnection::Open() {
 
     loadedLibrary_ = libraryFile;
     session->lockTimeout = lockTimeout_;
+    session->silenceTimeout = silenceTimeout_;
     session_ = std::move(session);
     if (AfterConnect) AfterConnect(this);
 }
@@ -114,6 +115,13 @@ void SqlConnection::Open() {
 void SqlConnection::SetLockTimeout(int seconds) {
     lockTimeout_ = seconds;
     if (session_) session_->lockTimeout = seconds;
+}
+
+bool SqlConnection::Abandoned() const { return session_ && session_->abandoned; }
+
+void SqlConnection::SetSilenceTimeout(int seconds) {
+    silenceTimeout_ = seconds;
+    if (session_) session_->silenceTimeout = seconds;
 }
 
 void SqlConnection::Close() {
@@ -131,7 +139,9 @@ int SqlConnection::Execute(const QString& sql, const SqlParams* params, std::uni
     std::vector<SqlDataSet::Column> columns;
     std::vector<std::vector<QVariant>> rows;
     bool yielded = false;
-    const int count = RunStatement(*session_, &session_->db, sql, params, result != nullptr, &columns, &rows, &yielded);
+    const int count = ClosingWhenAbandoned([&] {
+        return RunStatement(*session_, &session_->db, sql, params, result != nullptr, &columns, &rows, &yielded);
+    });
     if (result && yielded) {
         auto dataSet = std::make_unique<SqlDataSet>();
         dataSet->SetConnection(this);
@@ -147,14 +157,14 @@ std::vector<QVariant> SqlConnection::QueryStreamingBlob(const QString& sql, cons
     if (!session_) Open();
     std::vector<std::vector<QVariant>> rows;
     const BlobStream stream{blobColumn, sink};
-    RunStatement(*session_, &session_->db, sql, params, true, columns, &rows, nullptr, &stream);
+    ClosingWhenAbandoned([&] { return RunStatement(*session_, &session_->db, sql, params, true, columns, &rows, nullptr, &stream); });
     return rows.empty() ? std::vector<QVariant>() : rows.front();
 }
 
 void SqlConnection::Query(const QString& sql, const SqlParams* params, std::vector<SqlDataSet::Column>& columns,
                           std::vector<std::vector<QVariant>>& rows) {
     if (!session_) Open();
-    RunStatement(*session_, &session_->db, sql, params, true, &columns, &rows, nullptr);
+    ClosingWhenAbandoned([&] { return RunStatement(*session_, &session_->db, sql, params, true, &columns, &rows, nullptr); });
 }
 
 }  // namespace kw::platform::sql

@@ -8,8 +8,12 @@
 #include <QIODevice>
 #include <QTime>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace kw::platform::sql {
 
@@ -229,6 +233,7 @@ public:
             s_.Check(st);
             for (;;) {
                 const ISC_STATUS rc = s_.lib->isc_dsql_fetch(st, &stmt_, SQLDA_VERSION1, out.get());
+                s_.Replied();
                 if (rc == 100) break;
                 s_.Check(st);
                 if (rc != 0) s_.Raise(st);
@@ -495,11 +500,71 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Gives up on a server that stays silent while a statement runs: a thread of
+// its own closes this side of the attachment (fb_cancel_abort) when no reply
+// came for the session's silence timeout; the call that waits then returns
+// with an error.
+class SilenceWatch {
+public:
+    SilenceWatch(const SqlConnection::Session& session, isc_db_handle* db) : session_(session), db_(db) {
+        if (session.silenceTimeout <= 0) return;
+        session.Replied();
+        thread_ = std::thread([this] { Watch(); });
+    }
+    ~SilenceWatch() {
+        {
+            const std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    SilenceWatch(const SilenceWatch&) = delete;
+    SilenceWatch& operator=(const SilenceWatch&) = delete;
+
+private:
+    void Watch() {
+        const std::int64_t limit = std::int64_t(session_.silenceTimeout) * 1000;
+        std::unique_lock lock(mutex_);
+        while (!wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return done_; })) {
+            const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count();
+            if (now - session_.lastReply > limit) {
+                session_.abandoned = true;
+                ISC_STATUS_ARRAY ignored{};
+                session_.lib->fb_cancel_operation(ignored, db_, fb_cancel_abort);
+                return;
+            }
+        }
+    }
+
+    const SqlConnection::Session& session_;
+    isc_db_handle* db_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
+
 int detail::RunStatement(const SqlConnection::Session& session, isc_db_handle* db, const QString& sql,
                          const SqlParams* params, bool wantRows, std::vector<SqlDataSet::Column>* columns,
                          std::vector<std::vector<QVariant>>* rows, bool* yieldedRows, const BlobStream* stream) {
-    Statement statement(session, db);
-    return statement.Run(sql, params, wantRows, columns, rows, yieldedRows, stream);
+    if (session.abandoned) Fail(QStringLiteral("A conexão com o banco de dados foi encerrada"));
+    try {
+        SilenceWatch watch(session, db);
+        Statement statement(session, db);
+        return statement.Run(sql, params, wantRows, columns, rows, yieldedRows, stream);
+    } catch (const kw::EDatabaseError&) {
+        if (session.abandoned)
+            Fail(QStringLiteral("O servidor do banco de dados não respondeu em %1 s; a conexão foi encerrada")
+                     .arg(session.silenceTimeout));
+        throw;
+    }
 }
 
 // --- SqlParam ---------------------------------------------------------------

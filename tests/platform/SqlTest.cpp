@@ -4,6 +4,7 @@
 #include "platform/sql/Sql.h"
 #include "tests/support/FirebirdFixture.h"
 #include "tests/support/HeldRow.h"
+#include "tests/support/SilencingProxy.h"
 #include "tests/support/SilentListener.h"
 #include "tests/support/TempDir.h"
 
@@ -240,6 +241,39 @@ TEST_F(Sql, AChangeWaitsForAHeldRowAtMostTheLockTimeout) {
     std::unique_ptr<SqlDataSet> r;
     cn.Execute("SELECT VERSAO FROM KW_VERSOES WHERE SOFTWARE = 15", nullptr, &r);
     EXPECT_EQ(r->Fields(0).AsString(), "b");
+}
+
+// A server that goes silent after the attachment (its network went quiet):
+// the statement under way is given up after the silence timeout with a
+// message that says so, and the connection is closed; a later statement
+// opens it again.
+TEST(SqlConnectionSilence, AServerSilentInTheMiddleOfASessionIsGivenUp) {
+    const auto& fb = Firebird();
+    kw::test::SilencingProxy proxy(fb.port);
+    ASSERT_NE(proxy.Port(), 0);
+    SqlConnection cn;
+    Configure(cn);
+    QStringList params = cn.Params();
+    for (QString& line : params)
+        if (line.startsWith("Database=")) line = QStringLiteral("Database=%1/%2:%3").arg(fb.host).arg(proxy.Port()).arg(fb.path);
+    cn.SetParams(params);
+    EXPECT_EQ(cn.SilenceTimeout(), 60) << "the default";
+    cn.SetSilenceTimeout(2);
+    cn.Open();
+    std::unique_ptr<SqlDataSet> r;
+    ASSERT_EQ(cn.Execute("SELECT 1 FROM RDB$DATABASE", nullptr, &r), 1);
+
+    proxy.Silence();
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        cn.Execute("SELECT 2 FROM RDB$DATABASE", nullptr, &r);
+        FAIL() << "a statement went through a silent server";
+    } catch (const kw::EDatabaseError& e) {
+        EXPECT_TRUE(e.Message().contains(QString::fromUtf8("não respondeu em 2 s"))) << e.Message().toStdString();
+    }
+    EXPECT_LT(clock.elapsed(), 30000) << "the wait was not bounded by the silence timeout";
+    EXPECT_FALSE(cn.Connected()) << "the abandoned attachment is closed";
 }
 
 TEST(SqlConnectionOpen, WrongPasswordAndUnreachableServerGiveFirebirdsMessage) {
