@@ -20,7 +20,6 @@ src=$(dirname "$here")
 bench=$build/bench/kw_ftp_upload_bench
 [ -x "$bench" ] || { echo "missing $bench (build first)"; exit 1; }
 command -v curl >/dev/null || { echo "curl is not installed"; exit 1; }
-vsftpd=$(command -v vsftpd || echo /usr/sbin/vsftpd)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kwbench-XXXXXX")
 chmod 755 "$work"
@@ -40,8 +39,7 @@ head -c $((size_mib * 1024 * 1024)) /dev/urandom > "$big"
 head -c $((16 * 1024 * 1024)) /dev/urandom > "$small"
 bytes=$(stat -c %s "$big")
 
-# A loopback port that is free now.
-free_port() { /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+. "$here/vsftpd.sh"
 
 # median and best of a list of times
 stats() { echo "$1" | tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END {
@@ -103,39 +101,8 @@ bench_server "pyftpdlib $(/usr/bin/python3 -c 'import pyftpdlib; print(pyftpdlib
 
 # --- vsftpd: its anonymous account (Debian's "ftp" user), chrooted into a
 # root it cannot write, uploading into a folder it owns.
-if [ "$(id -u)" = 0 ] && [ -x "$vsftpd" ] && id ftp >/dev/null 2>&1; then
-  mkdir -p "$work/vs/root/up" "$work/vs/empty"
-  chmod 755 "$work/vs" "$work/vs/root"
-  chown ftp "$work/vs/root/up"
-  vs_port=$(free_port)
-  cat > "$work/vs/vsftpd.conf" <<EOF
-listen=YES
-listen_ipv6=NO
-listen_address=127.0.0.1
-listen_port=$vs_port
-background=NO
-anonymous_enable=YES
-anon_root=$work/vs/root
-no_anon_password=YES
-anon_upload_enable=YES
-anon_other_write_enable=YES
-anon_umask=022
-write_enable=YES
-local_enable=NO
-pasv_enable=YES
-pasv_address=127.0.0.1
-isolate=NO
-isolate_network=NO
-seccomp_sandbox=NO
-secure_chroot_dir=$work/vs/empty
-xferlog_enable=NO
-EOF
-  "$vsftpd" "$work/vs/vsftpd.conf" &
-  pids+=("$!")
-  for _ in $(seq 50); do
-    (exec 9<>"/dev/tcp/127.0.0.1/$vs_port") 2>/dev/null && break
-    sleep 0.1
-  done
+if vsftpd_start "$work/vs" "$work/vs/root" 0 up; then
+  pids+=("$vs_pid")
   bench_server "vsftpd $(dpkg-query -W -f='${Version}' vsftpd 2>/dev/null || echo '?')" \
     "$vs_port" anonymous bench up "$work/vs/root/up"
 else

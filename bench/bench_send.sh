@@ -38,15 +38,12 @@ mb=${KW_BENCH_MB:-300}
 link=${KW_BENCH_LINK:-$((20 * 1024 * 1024))}
 command -v curl >/dev/null && command -v zip >/dev/null || { echo "needs curl and zip"; exit 1; }
 
-vsftpd=$(command -v vsftpd || echo /usr/sbin/vsftpd)
-
 work=$(mktemp -d "${TMPDIR:-/tmp}/kwbench-send-XXXXXX")
 chmod 755 "$work"
 server_pid=
-vs_pid=
 cleanup() {
   if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; fi
-  if [ -n "$vs_pid" ]; then kill "$vs_pid" 2>/dev/null || true; fi
+  if [ -n "${vs_pid:-}" ]; then kill "$vs_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -121,57 +118,17 @@ PY
   peaktmp=$(cat "$work/peaktmp" 2>/dev/null || echo 0)
 }
 
-# A loopback port that is free now.
-free_port() { /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+. "$here/vsftpd.sh"
 
-# start_vsftpd ROOT FOLDER...: vsftpd on a free loopback port ($port), its
-# anonymous account (Debian's "ftp" user) chrooted into ROOT, which it may not
-# write (vsftpd refuses that), writing into the FOLDERs made there for it;
-# false when it cannot run.
+# start_vsftpd ROOT FOLDER...: vsftpd on a free loopback port ($port), every
+# transfer limited to $vs_rate bytes per second when set; false when it
+# cannot run.
 start_vsftpd() {
   local root=$1; shift
-  [ "$(id -u)" = 0 ] && [ -x "$vsftpd" ] && id ftp >/dev/null 2>&1 || return 1
-  mkdir -p "$root" "$work/vs-empty"
-  chmod 755 "$root"
-  for f in "$@"; do mkdir -p "$root/$f"; chown ftp "$root/$f"; done
-  port=$(free_port)
-  cat > "$work/vsftpd.conf" <<EOF
-listen=YES
-listen_ipv6=NO
-listen_address=127.0.0.1
-listen_port=$port
-background=NO
-anonymous_enable=YES
-anon_root=$root
-no_anon_password=YES
-anon_upload_enable=YES
-anon_mkdir_write_enable=YES
-anon_other_write_enable=YES
-anon_umask=022
-write_enable=YES
-local_enable=NO
-pasv_enable=YES
-pasv_address=127.0.0.1
-isolate=NO
-isolate_network=NO
-seccomp_sandbox=NO
-secure_chroot_dir=$work/vs-empty
-xferlog_enable=NO
-anon_max_rate=${vs_rate:-0}
-EOF
-  "$vsftpd" "$work/vsftpd.conf" &
-  vs_pid=$!
-  for _ in $(seq 50); do
-    (exec 9<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
+  vsftpd_start "$work" "$root" "${vs_rate:-0}" "$@" || return 1
+  port=$vs_port
 }
-stop_vsftpd() {
-  kill "$vs_pid" 2>/dev/null || true
-  wait "$vs_pid" 2>/dev/null || true
-  vs_pid=
-}
+stop_vsftpd() { vsftpd_stop; }
 
 # upload_parts FOLDER URL: curl -T of every file of FOLDER, in name order;
 # sets up (s).
