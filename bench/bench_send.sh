@@ -9,7 +9,7 @@
 #    `curl -T` of every part. Reported: time ratio (the Python server takes a
 #    share of the same two cores) and size ratio (target: at most 0.99).
 # 2. No limit, vsftpd (installed by `make bench`; started here as root on a
-#    free loopback port, as bench_ftp_upload.sh does; skipped otherwise): the
+#    free loopback port by bench/vsftpd.sh; skipped otherwise): the
 #    same comparison, the peer's packing time taken from run 1. Target: the
 #    program at most 0.40 of the peer's time.
 # 3. The fixture's link emulation: all data connections together limited to
