@@ -310,8 +310,14 @@ TEST_F(JanelaDuranteOEnvio, CancellingStopsEachPhaseAndTakesBackWhatTheSendPutOn
              return w.LabelStatusEnvio->text() == U("Arquivo: Aguardando o fim de outro envio.");
          },
          How::Escape},
+        // A part on its way to the server: the bar is no sign of it, since
+        // for parts smaller than the socket's buffers it moves only when a
+        // part ends, for a moment a poll can miss.
         {"by closing the window during an upload", "link:1000000", 8 * 1024 * 1024, false,
-         [](TfrmPrincipal& w, const FtpFixture&) { return w.ProgressBarEnvio->value() > 0; }, How::Close},
+         [&day](TfrmPrincipal&, const FtpFixture& ftp) {
+             return !QDir(ftp.path("0000/" + day)).entryList({"*.part"}, QDir::Files).isEmpty();
+         },
+         How::Close},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
