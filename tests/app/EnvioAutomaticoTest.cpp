@@ -50,6 +50,21 @@ enum Saida {
 
 using kw::test::Tree;
 
+// Waits up to ms for the condition, looking every pollMs.
+bool WaitFor(const std::function<bool()>& condition, int ms = 60000, int pollMs = 50) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition() && clock.elapsed() < ms) QThread::msleep(pollMs);
+    return condition();
+}
+
+// Whether any bytes arrived on the server (an upload has begun).
+bool BytesOnServer(const FtpFixture& ftp) {
+    for (const QString& r : Tree(ftp.root()))
+        if (QFileInfo(ftp.path(r)).size() > 0) return true;
+    return false;
+}
+
 // Entry names of an archive set, as 7-Zip lists them.
 QStringList Entries(const QString& zip, QString* output) {
     QProcess p;
@@ -555,15 +570,7 @@ TEST_F(EnvioAutomatico, AFileThatChangesWhileItIsPackedFailsTheSendAndLeavesNoth
         Start();
         // The first part is going up: the packing is held a few parts into
         // the big file.
-        QElapsedTimer clock;
-        clock.start();
-        auto uploading = [&] {
-            for (const QString& f : Tree(ftp.root()))
-                if (QFileInfo(ftp.path(f)).size() > 0) return true;
-            return false;
-        };
-        while (!uploading() && clock.elapsed() < 60000) QThread::msleep(5);
-        ASSERT_TRUE(uploading()) << Output().toStdString();
+        ASSERT_TRUE(WaitFor([&] { return BytesOnServer(ftp); }, 60000, 5)) << Output().toStdString();
         QFile f(big);
         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
         r.change(f);
@@ -629,17 +636,10 @@ TEST_F(EnvioAutomatico, SigtermEndsTheRunAfterTheDatabaseWasOpened) {
         List(QStringList{root.file("work/files/grande.bin")});
         Start();
         // Wait until the upload has begun: bytes arrive on the server.
+        ASSERT_TRUE(WaitFor([&] { return BytesOnServer(ftp); }, 60000, 100)) << Output().toStdString();
+        ::kill(static_cast<pid_t>(process.processId()), signal);
         QElapsedTimer clock;
         clock.start();
-        auto uploading = [&] {
-            for (const QString& r : Tree(ftp.root()))
-                if (QFileInfo(ftp.path(r)).size() > 0) return true;
-            return false;
-        };
-        while (!uploading() && clock.elapsed() < 60000) QThread::msleep(100);
-        ASSERT_TRUE(uploading()) << Output().toStdString();
-        ::kill(static_cast<pid_t>(process.processId()), signal);
-        clock.restart();
         ASSERT_TRUE(process.waitForFinished(10000)) << signal << ": " << Log().toStdString();
         EXPECT_LT(clock.elapsed(), 10000);
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << signal;
@@ -668,13 +668,6 @@ QStringList RunFiles(const QString& tmp) {
         if (!f.endsWith(".run.lock")) out << f;
     }
     return out;
-}
-
-bool WaitFor(const std::function<bool()>& condition, int ms = 60000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition() && clock.elapsed() < ms) QThread::msleep(50);
-    return condition();
 }
 
 // TERM, INT and HUP, while the archive is packed, while a part goes up, and

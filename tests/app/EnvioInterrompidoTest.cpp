@@ -101,9 +101,7 @@ TEST_F(EnvioInterrompido, CutOffUploadsAreTakenUpOrStartedOverAndTheSendSucceeds
     for (const Caso& c : {Caso{"server keeps the partial", {"drop-first-stor:100000:2"}, true},
                           Caso{"server refuses REST and APPE", {"drop-first-stor:100000:2", "refuse:REST,APPE"}, false}}) {
         SCOPED_TRACE(c.nome);
-        FtpServerOptions o;
-        for (const QString& f : c.faults) o.withFault(f);
-        FtpFixture ftp(o);
+        FtpFixture ftp(FtpServerOptions().withFaults(c.faults));
         Endpoint(ftp, "0.1");
         QFile::remove(root.file("state/kwentra/kwupload.log"));
         root.write("work/kwupload.lst.cnf", (root.file("work/lista.bin") + "\r\n").toUtf8());
@@ -154,9 +152,7 @@ TEST_F(EnvioInterrompido, AZipUnderItsFinalNameIsAlwaysWhole) {
                   {recusado, QString::fromUtf8("foi excluído do servidor")}, {}},
          }) {
         SCOPED_TRACE(c.nome);
-        FtpServerOptions o;
-        for (const QString& f : c.faults) o.withFault(f);
-        FtpFixture ftp(o);
+        FtpFixture ftp(FtpServerOptions().withFaults(c.faults));
         Endpoint(ftp, "0.1");
         QFile::remove(root.file("state/kwentra/kwupload.log"));
         root.write("work/kwupload.lst.cnf", (root.file("work/lista.bin") + "\r\n").toUtf8());

@@ -1109,9 +1109,7 @@ TEST_F(KWFtpPlusTest, UploadsThatFailOnceAreTriedAgain) {
     const QByteArray dados = Bytes(3 * 1024 * 1024 + 17);
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
-        FtpServerOptions o;
-        for (const QString& f : c.faults) o.withFault(f);
-        Start(o);
+        Start(FtpServerOptions().withFaults(c.faults));
         Connect();
         const QString arquivo = local.write("p.bin", dados);
         ftp.MandaArquivo(QStringList{arquivo});
@@ -1207,9 +1205,7 @@ TEST_F(KWFtpPlusTest, AFinalNameHoldsAWholeFileAndNeverAnothers) {
     const QByteArray dados = Bytes(1024 * 1024 + 5);
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
-        FtpServerOptions o;
-        for (const QString& f : c.faults) o.withFault(f);
-        Start(o);
+        Start(FtpServerOptions().withFaults(c.faults));
         ftp.SetSubstituiArquivos(false);
         QStringList avisos;
         ftp.SetAvisou([&avisos](QObject*, QString m) { avisos << m; });

@@ -129,6 +129,10 @@ struct FtpServerOptions {
         faults << f;
         return *this;
     }
+    FtpServerOptions& withFaults(const QStringList& f) {
+        faults << f;
+        return *this;
+    }
     FtpServerOptions& withPerm(const QString& p) {
         perm = p;
         return *this;
