@@ -81,6 +81,7 @@ void BackgroundZip::Start(const SplitZipSettings& settings, const QStringList& f
         // The part is queued: from here on it is the reader's.
         if (cancelled_) throw Cancelled{};
     };
+    std::lock_guard joining(joinMutex_);
     thread_ = std::thread([this, settings, files, written] {
         Run(settings, files);
         writer_.onProgress = progress_;
@@ -226,6 +227,9 @@ void BackgroundZip::Cancel() {
         if (!finished_) cancelled_ = true;
         changed_.notify_all();
     }
+    // The first caller joins the thread; any other waits here until it has,
+    // then finds nothing left to join.
+    std::lock_guard joining(joinMutex_);
     if (thread_.joinable()) thread_.join();
 }
 

@@ -65,7 +65,9 @@ public:
     // may go on.
     void PartDone();
     // Stops the writer at its next step and waits for its thread; the run
-    // then ends as failed.
+    // then ends as failed. Callable from any thread but the writing one (not
+    // from onQueued), from several at once and again after it returned: every
+    // call returns once the writing thread has ended, which is joined once.
     void Cancel();
     // The failure's text; empty while none.
     QString Error() const;
@@ -105,6 +107,7 @@ private:
     QString error_;
     QStringList parts_;
     bool delivering_ = false;  // reader's thread only
+    std::mutex joinMutex_;  // held while thread_ is started or joined
     std::thread thread_;
 };
 

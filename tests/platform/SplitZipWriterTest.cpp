@@ -18,8 +18,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
 #include <filesystem>
+#include <future>
+#include <latch>
+#include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -884,5 +889,78 @@ TEST(BackgroundZip, EverythingTheRunProducesComesInOrderOnTheReadersThread) {
         zip.Deliver();
         EXPECT_EQ(zip.TakePart(part, 10), next);
         EXPECT_EQ(PartsOnDisk(dir.path()), 0);
+    }
+}
+
+// The reader's thread and a signal watcher may cancel at the same moment,
+// while the writer is busy packing, and the reader again once that returned:
+// every call returns once the packing has stopped, and the run ends as
+// cancelled.
+TEST(BackgroundZip, CancelFromSeveralThreadsAtOnceReturnsInEveryCaller) {
+    constexpr int kRounds = 10;
+    constexpr int kCallers = 3;
+    constexpr auto kDeadline = std::chrono::seconds(30);
+    TempDir dir;
+    // Random bytes, deflated block by block. The reader takes no part, so the
+    // writer, which may not finish before the cancels come, is held at the
+    // latest once it has packed the parts it may keep ahead.
+    const QString data = dir.write(QStringLiteral("data.bin"), RandomBytes(32 * 1024 * 1024, 31));
+    SplitZipSettings settings;
+    settings.archivePath = dir.file(QStringLiteral("set.zip"));
+    settings.maxPartSize = 8 * 1024 * 1024;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        // Shared with the callers: one that never returns keeps it alive.
+        struct Run {
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool queued = false;  // onQueued called since the last Deliver
+            bool packing = false;
+            std::latch go{kCallers};
+            SplitZipWriter writer;
+            BackgroundZip zip{writer};
+        };
+        const auto run = std::make_shared<Run>();
+        Run& r = *run;
+        r.writer.onProgress = [&r](const Progress& p) { r.packing |= p.kind == ProgressKind::Step; };
+        r.zip.onQueued = [&r] {
+            {
+                const std::lock_guard lock(r.mutex);
+                r.queued = true;
+            }
+            r.changed.notify_all();
+        };
+        r.zip.Start(settings, {data});
+        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        while (!r.packing) {
+            {
+                std::unique_lock lock(r.mutex);
+                ASSERT_TRUE(r.changed.wait_until(lock, deadline, [&r] { return r.queued; })) << "nothing packed";
+                r.queued = false;
+            }
+            r.zip.Deliver();
+        }
+
+        std::vector<std::future<void>> callers;
+        for (int i = 0; i < kCallers; ++i)
+            callers.push_back(std::async(std::launch::async, [run] {
+                run->go.arrive_and_wait();
+                run->zip.Cancel();
+            }));
+        for (std::future<void>& caller : callers) {
+            if (caller.wait_until(deadline) != std::future_status::ready) {
+                // Nothing ends a caller that hangs: it keeps its futures and
+                // the run, whose destruction would wait for it too.
+                new std::vector<std::future<void>>(std::move(callers));
+                FAIL() << "a Cancel() call has not returned within 30 s";
+            }
+        }
+        for (std::future<void>& caller : callers) EXPECT_NO_THROW(caller.get());
+        EXPECT_NO_THROW(r.zip.Cancel()) << "once more, after the others returned";
+        QString part;
+        EXPECT_EQ(r.zip.TakePart(part, 1000), BackgroundZip::Next::Failed);
+        EXPECT_EQ(r.zip.Error(), QStringLiteral("Compactação interrompida"));
+        EXPECT_EQ(PartsOnDisk(dir.path()), 0);
+        EXPECT_FALSE(QFile::exists(settings.archivePath));
     }
 }
