@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace kw::platform::inet {
 class FtpSession;
@@ -288,6 +289,16 @@ private:
     std::int64_t TamanhoDoArquivoLocal(const QString& NomeDoArquivo);
     int TempoLimiteEfetivo() const;
     void EsperaAntesDaTentativa(std::int32_t Tentativa) const;
+    // An upload: one attempt at a time, each ending in a TDesfecho that the
+    // retry loop of MandaArquivo acts on (KWFtpPlus.cpp).
+    struct TEnvio;
+    enum class TDesfecho;
+    TDesfecho TentaEnviar(TEnvio& Envio, bool Retoma);
+    bool EnviaBlocos(TEnvio& Envio);
+    std::optional<TDesfecho> PreparaNovaTentativa(TEnvio& Envio, std::int32_t Tentativa, std::int32_t Tentativas);
+    TDesfecho Falhou(TEnvio& Envio, const kw::platform::inet::FtpError& Causa);
+    bool RenomeFeito(const TEnvio& Envio);
+    void Avisa(const char* Mensagem, const QString& Nome);
 
     // Fields (handles are owned objects of
     // platform/inet; null when there is none).

@@ -1090,86 +1090,129 @@ QStringList Entries(const FtpFixture& server) {
     return QDir(server.root()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries, QDir::Name);
 }
 
-TEST_F(KWFtpPlusTest, UploadsThatFailOnceAreTriedAgain) {
+// Every way an attempt of an upload can end, each with what the owner sees
+// (the error, the attempts and resumes announced) and what the server holds
+// and was asked for at the end.
+TEST_F(KWFtpPlusTest, EachWayAnAttemptEndsDecidesTheNext) {
     struct Caso {
         const char* nome;
         QStringList faults;
-        bool tentaDeNovo;      // "TentandoNovamente ... 2 4"
-        bool retoma;           // the second attempt appends to what the server kept
-        const char* comandos;  // the uploads the server saw, in order
+        int tentativas;         // Tentativas
+        double espera;          // seconds between attempts
+        bool ocupado;           // "p.bin" is another's file on the server; SubstituiArquivos off
+        const char* paraEm;     // the event that raises the stop flag ("" none)
+        QString erro;           // the one GerouErro ("%1": the local file); empty: none
+        bool iniciado;          // IniciandoUpLoad and TerminoDoUpLoad fire
+        int tentaDeNovo;        // TentandoNovamente, numbered 2, 3, ... of tentativas
+        int retoma;             // RetomandoUpLoad
+        int retomaDesde;        // each resume takes up at least this many bytes the server kept
+        const char* comandos;   // the server's uploads, deletions and renames, in order
+        QStringList entradas;   // the server's folder at the end
+        bool inteiro;           // "p.bin" holds the whole file
     };
+    const QString ocupado = QString::fromUtf8("O arquivo 'p.bin' já existe no servidor e não foi substituído.");
+    const QString incompleto = QString::fromUtf8("O envio do arquivo '%1' não foi concluído.");
+    const QString naoCriou = QString::fromUtf8("Não foi possível criar o arquivo 'p.bin' no servidor.");
     const QList<Caso> casos = {
-        {"keeps the partial", {"drop-first-stor:300000"}, true, true, "STOR p.bin.part|APPE p.bin.part"},
-        {"discards the partial", {"drop-first-stor:300000", "discard-partial"}, true, false,
-         "STOR p.bin.part|STOR p.bin.part"},
-        {"refuses resuming", {"drop-first-stor:300000", "refuse:REST,APPE"}, true, false,
-         "STOR p.bin.part|APPE p.bin.part|STOR p.bin.part"},
-        {"refuses the rename", {"refuse:RNFR"}, false, false, "STOR p.bin.part|STOR p.bin"},
+        {"whole and renamed", {}, 4, 0.05, false, "", {}, true, 0, 0, 0,
+         "STOR p.bin.part|RNFR p.bin.part|RNTO p.bin", {"p.bin"}, true},
+        {"cut off once, the partial kept: taken up", {"drop-first-stor:300000"}, 4, 0.05, false, "", {}, true, 1, 1,
+         300000, "STOR p.bin.part|APPE p.bin.part|RNFR p.bin.part|RNTO p.bin", {"p.bin"}, true},
+        {"cut off once, the partial discarded: started over", {"drop-first-stor:300000", "discard-partial"}, 4, 0.05,
+         false, "", {}, true, 1, 0, 0, "STOR p.bin.part|STOR p.bin.part|RNFR p.bin.part|RNTO p.bin", {"p.bin"}, true},
+        {"cut off once, resuming refused: started over", {"drop-first-stor:300000", "refuse:REST,APPE"}, 4, 0.05,
+         false, "", {}, true, 1, 0, 0,
+         "STOR p.bin.part|APPE p.bin.part|STOR p.bin.part|RNFR p.bin.part|RNTO p.bin", {"p.bin"}, true},
+        {"cut off every time: fails after the last attempt", {"drop-stor:65536"}, 3, 0.05, false, "", incompleto, true, 2,
+         2, 65536, "STOR p.bin.part|APPE p.bin.part|APPE p.bin.part|DELE p.bin.part", {}, false},
+        {"refused for good: no other attempt", {"refuse:STOR"}, 4, 0.05, false, "", naoCriou, false, 0, 0, 0,
+         "STOR p.bin.part", {}, false},
+        {"renames refused: again at once under its own name", {"refuse:RNFR"}, 4, 0.05, false, "", {}, true, 0, 0, 0,
+         "STOR p.bin.part|RNFR p.bin.part|RNTO p.bin|DELE p.bin.part|STOR p.bin", {"p.bin"}, true},
+        {"final name taken", {}, 4, 0.05, true, "", ocupado, true, 0, 0, 0, "STOR p.bin.part|DELE p.bin.part",
+         {"p.bin"}, false},
+        {"stopped during the transfer", {}, 4, 0.05, false, "IniciandoUpLoad", incompleto, true, 0, 0, 0,
+         "STOR p.bin.part", {"p.bin.part"}, false},
+        {"stopped while waiting for the next attempt", {"drop-first-stor:300000"}, 4, 30, false, "TentandoNovamente",
+         incompleto, true, 1, 0, 0, "STOR p.bin.part", {"p.bin.part"}, false},
     };
     const QByteArray dados = Bytes(3 * 1024 * 1024 + 17);
+    const TIniciandoUpLoad iniciando = ftp.IniciandoUpLoad();
+    const TTentandoNovamente tentando = ftp.TentandoNovamente();
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
         Start(FtpServerOptions().withFaults(c.faults));
+        ftp.SetTentativas(c.tentativas);
+        ftp.SetEsperasEntreTentativas({c.espera});
+        ftp.SetSubstituiArquivos(!c.ocupado);
+        std::atomic<bool> parada{false};
+        ftp.SetPedidoDeParada(&parada);
+        const QString paraEm = QString::fromUtf8(c.paraEm);
+        ftp.SetIniciandoUpLoad([&](QObject* s, QString n, std::int32_t t) {
+            iniciando(s, n, t);
+            if (paraEm == "IniciandoUpLoad") parada = true;
+        });
+        ftp.SetTentandoNovamente([&](QObject* s, QString n, std::int32_t k, std::int32_t of, QString m) {
+            tentando(s, n, k, of, m);
+            if (paraEm == "TentandoNovamente") parada = true;
+        });
+        if (c.ocupado) WriteFile(server->path("p.bin"), "outro envio");
         Connect();
         const QString arquivo = local.write("p.bin", dados);
+        const auto inicio = std::chrono::steady_clock::now();
         ftp.MandaArquivo(QStringList{arquivo});
-        EXPECT_EQ(events.errors(), QStringList());
-        EXPECT_EQ(ReadAll(server->path("p.bin")), dados);
-        EXPECT_EQ(Entries(*server), QStringList{"p.bin"});  // no ".part" left
-        QStringList uploads;
-        for (const QString& l : server->logLines())
-            if (l.startsWith("STOR ") || l.startsWith("APPE ")) uploads << l;
-        EXPECT_EQ(uploads.join('|'), c.comandos);
+        // A stop ends even a long wait between attempts at once.
+        if (*c.paraEm) {
+            EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(10));
+        }
+
         const QStringList l = events.lines();
-        EXPECT_EQ(l.contains("TentandoNovamente " + arquivo + " 2 4"), c.tentaDeNovo);
-        EXPECT_EQ(Count(l, "TentandoNovamente "), c.tentaDeNovo ? 1 : 0);
-        const auto retomada = l.filter("RetomandoUpLoad ");
-        if (c.retoma) {
-            ASSERT_EQ(retomada.size(), 1);
-            const int posicao = retomada[0].section(' ', 2).toInt();
-            EXPECT_GE(posicao, 300000);
+        const QString esperado = QString(c.erro).replace("%1", arquivo);
+        EXPECT_EQ(events.errors(), esperado.isEmpty() ? QStringList() : QStringList{esperado});
+        EXPECT_EQ(Count(l, "IniciandoUpLoad "), c.iniciado ? 1 : 0);
+        if (!c.iniciado) {
+            EXPECT_EQ(l, QStringList{"GerouErro " + esperado});
+        } else if (esperado.isEmpty()) {
+            EXPECT_EQ(l.last(), QStringLiteral("TerminoDoUpLoad %1").arg(dados.size()));
+        } else {
+            EXPECT_TRUE(l.last().startsWith("TerminoDoUpLoad ")) << l.last().toStdString();
+        }
+        QStringList tentativas;
+        for (int k = 2; k < 2 + c.tentaDeNovo; ++k)
+            tentativas << QStringLiteral("TentandoNovamente %1 %2 %3").arg(arquivo).arg(k).arg(c.tentativas);
+        EXPECT_EQ(l.filter("TentandoNovamente "), tentativas);
+        // The failure is told after the last attempt.
+        if (!esperado.isEmpty() && c.tentaDeNovo > 0) {
+            EXPECT_GT(l.indexOf("GerouErro " + esperado), l.indexOf(tentativas.last()));
+        }
+        const QStringList retomadas = l.filter("RetomandoUpLoad ");
+        EXPECT_EQ(retomadas.size(), c.retoma);
+        for (const QString& r : retomadas) {
+            const int posicao = r.section(' ', 2).toInt();
+            EXPECT_GE(posicao, c.retomaDesde);
             EXPECT_LT(posicao, dados.size());
-            // The progress of the second attempt starts where it took up.
+            // The progress of the attempt starts where it took up.
             EXPECT_TRUE(l.contains(QStringLiteral("DuranteOUpLoad %1 %2 %3 1 1")
                                        .arg(arquivo)
                                        .arg(posicao + 8192)
                                        .arg(dados.size())));
-        } else {
-            EXPECT_TRUE(retomada.isEmpty());
         }
-        EXPECT_EQ(Count(l, "IniciandoUpLoad "), 1);
-        EXPECT_EQ(l.last(), QStringLiteral("TerminoDoUpLoad %1").arg(dados.size()));
+
+        QStringList comandos;
+        for (const QString& linha : server->logLines())
+            for (const char* k : {"STOR ", "APPE ", "DELE ", "RNFR ", "RNTO "})
+                if (linha.startsWith(k)) comandos << linha;
+        EXPECT_EQ(comandos.join(QLatin1Char('|')), QString::fromUtf8(c.comandos));
+        EXPECT_EQ(Entries(*server), c.entradas);
+        if (c.inteiro) {
+            EXPECT_EQ(ReadAll(server->path("p.bin")), dados);
+        } else if (c.ocupado) {
+            EXPECT_EQ(ReadAll(server->path("p.bin")), "outro envio");
+        }
         ftp.Desconectar();
+        ftp.SetPedidoDeParada(nullptr);
         events.clear();
     }
-}
-
-TEST_F(KWFtpPlusTest, ARefusalIsNotTriedAgain) {
-    Start(FtpServerOptions().withFault("refuse:STOR"));
-    ftp.SetEsperasEntreTentativas({10});  // a retry would show in the time taken
-    Connect();
-    const auto inicio = std::chrono::steady_clock::now();
-    ftp.MandaArquivo(local.write("p.bin", Bytes(1000)), 1, 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(3));
-    EXPECT_EQ(events.lines(), QStringList{"GerouErro Não foi possível criar o arquivo 'p.bin' no servidor."});
-    EXPECT_EQ(Count(server->logLines(), "STOR "), 1);
-}
-
-TEST_F(KWFtpPlusTest, AnUploadCutOffEveryTimeFailsAfterTheLastAttemptOnly) {
-    Start(FtpServerOptions().withFault("drop-stor:65536"));
-    ftp.SetTentativas(3);
-    Connect();
-    const QString a = local.write("a.bin", Bytes(1024 * 1024));
-    ftp.MandaArquivo(a, 1, 1);
-    const QStringList l = events.lines();
-    EXPECT_EQ(l.filter("TentandoNovamente "), (QStringList{"TentandoNovamente " + a + " 2 3",
-                                                          "TentandoNovamente " + a + " 3 3"}));
-    EXPECT_EQ(events.errors(), QStringList{"O envio do arquivo '" + a + "' não foi concluído."});
-    // The error comes after the last attempt, then the end.
-    EXPECT_GT(l.indexOf("GerouErro O envio do arquivo '" + a + "' não foi concluído."),
-              l.indexOf("TentandoNovamente " + a + " 3 3"));
-    EXPECT_TRUE(l.last().startsWith("TerminoDoUpLoad "));
-    EXPECT_EQ(Entries(*server), QStringList());  // the partial went
 }
 
 // What lands under a final name: only a whole file, never over another's.
