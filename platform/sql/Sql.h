@@ -28,8 +28,8 @@
 //
 // The implementation: SqlClient.h/.cpp (the client library, the character-set
 // codec, status vectors, the attachment), SqlStatement.cpp (statements,
-// parameter markers and values, SqlParam and SqlField), SqlDataSet.cpp and
-// SqlConnection.cpp.
+// parameter markers and values), SqlParamsAndFields.cpp (SqlParam and
+// SqlField), SqlDataSet.cpp and SqlConnection.cpp.
 
 #include "platform/errors/Errors.h"
 
