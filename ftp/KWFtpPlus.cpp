@@ -121,16 +121,24 @@ int TKWFtpPlus::TempoLimiteEfetivo() const {
     return FTempoLimite > 0 ? FTempoLimite : kTempoLimitePadrao;
 }
 
-void TKWFtpPlus::EsperaAntesDaTentativa(std::int32_t Tentativa) const {
+void TKWFtpPlus::EsperaAntesDaTentativa(std::int32_t Tentativa) {
     if (FEsperasEntreTentativas.isEmpty() || Tentativa < 2) return;
     const auto i = std::min<qsizetype>(Tentativa - 2, FEsperasEntreTentativas.size() - 1);
     const double segundos = std::max(0.0, FEsperasEntreTentativas.at(i));
-    // In short steps, so that a stop request ends the wait at once.
+    // In the session's steps, so that a stop request ends the wait at once
+    // and DuranteAEspera keeps firing.
     using Relogio = std::chrono::steady_clock;
     const Relogio::time_point fim =
         Relogio::now() + std::chrono::duration_cast<Relogio::duration>(std::chrono::duration<double>(segundos));
-    for (Relogio::time_point agora = Relogio::now(); !Parado() && agora < fim; agora = Relogio::now())
-        std::this_thread::sleep_for(std::min<Relogio::duration>(std::chrono::milliseconds(50), fim - agora));
+    for (Relogio::time_point agora = Relogio::now(); !Parado() && agora < fim; agora = Relogio::now()) {
+        std::this_thread::sleep_for(
+            std::min<Relogio::duration>(std::chrono::milliseconds(inet::kWaitIntervalMs), fim - agora));
+        AoEsperar();
+    }
+}
+
+void TKWFtpPlus::AoEsperar() {
+    if (FDuranteAEspera) FDuranteAEspera(this);
 }
 
 // ---------------------------------------------------------------- session
@@ -154,6 +162,7 @@ void TKWFtpPlus::Conectar(const QString& Proxy, const QString& Usuario, const QS
     options.caFile = FArquivoCertificados;
     options.timeoutSeconds = TempoLimiteEfetivo();
     options.stop = FPedidoDeParada;
+    options.onWait = [this] { AoEsperar(); };
     if (FVelocidadeMaxima > 0) options.maxSendBytesPerSecond = std::int64_t(FVelocidadeMaxima) * 1024;
     // An address that is none: the reason, without the text (it may hold
     // credentials).

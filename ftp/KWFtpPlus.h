@@ -57,6 +57,8 @@ using TConferiuTamanho =
 // session stopped using ".part" names, a file cut off under its final name
 // was deleted from the server.
 using TAvisou = std::function<void(QObject* Sender, QString Mensagem)>;
+// The component waits for the network, or between two attempts.
+using TDuranteAEspera = std::function<void(QObject* Sender)>;
 
 class TKWFtpPlus : public QObject {
     Q_OBJECT
@@ -183,6 +185,17 @@ public:
     void SetConferiuTamanho(TConferiuTamanho Value) { FConferiuTamanho = std::move(Value); }
     const TAvisou& Avisou() const { return FAvisou; }
     void SetAvisou(TAvisou Value) { FAvisou = std::move(Value); }
+    // Fired on the caller's thread about every 100 ms (five times a second
+    // or more) while the component waits: connecting and logging in, every
+    // command (folders, deletions, sizes, listings, renames), a transfer,
+    // the final reply of an upload after its last byte, the wait before
+    // another attempt. The owner may do other work there (deliver its own
+    // notifications); the time it takes does not count against TempoLimite.
+    // It must not call the component's operations (the one under way is
+    // still running); reading properties and TotalConfirmado is fine. What
+    // it raises ends the operation under way and goes on to the caller.
+    const TDuranteAEspera& DuranteAEspera() const { return FDuranteAEspera; }
+    void SetDuranteAEspera(TDuranteAEspera Value) { FDuranteAEspera = std::move(Value); }
 
     // ---- Session and remote folders ----
     // Opens session and connection to Endereco:Porta and logs in with the
@@ -288,7 +301,9 @@ private:
     void FechaArquivoRemoto();
     std::int64_t TamanhoDoArquivoLocal(const QString& NomeDoArquivo);
     int TempoLimiteEfetivo() const;
-    void EsperaAntesDaTentativa(std::int32_t Tentativa) const;
+    void EsperaAntesDaTentativa(std::int32_t Tentativa);
+    // Every wait of the session comes here (DuranteAEspera).
+    void AoEsperar();
     // An upload: one attempt at a time, each ending in a TDesfecho that the
     // retry loop of MandaArquivo acts on (KWFtpPlus.cpp).
     struct TEnvio;
@@ -339,6 +354,7 @@ private:
     TRetomandoUpLoad FRetomandoUpLoad;
     TConferiuTamanho FConferiuTamanho;
     TAvisou FAvisou;
+    TDuranteAEspera FDuranteAEspera;
     bool FSubstituiArquivos = true;
     // State of the session: the server refused a rename (uploads go under
     // their own names), the connection was lost and could not be made again.

@@ -218,11 +218,10 @@ void FtpConnection::Impl::SetOptions(const QString& cwd) {
     // handed over while its send queue drains: OnProgress bounds that
     // wait by progress, not libcurl by the clock.
     curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, mode == Mode::Upload ? 24L * 3600 : timeout);
-    if (mode == Mode::Upload) {
-        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Impl::OnProgress);
-        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
-    }
+    // The waits libcurl spends inside one call see the stop flag there.
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Impl::OnProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(easy, CURLOPT_ACCEPTTIMEOUT_MS, timeout * 1000L);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(CURL_MAX_WRITE_SIZE));

@@ -14,9 +14,11 @@
 #include <QString>
 #include <QStringList>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 namespace kw::platform::inet {
@@ -93,6 +95,24 @@ struct FtpConnection::Impl {
     int queued = -1;
     bool stalled = false;  // OnProgress ended the transfer
 
+    // Upload: the end of the data is held back until the server has taken
+    // every byte (Drain), so that the wait for the send queue to empty runs
+    // in Drive. The final reply is then awaited on a helper thread
+    // (DriveAside): libcurl waits for it inside one call. Meanwhile this
+    // thread reads only what is below: whether the helper runs, what the
+    // server had taken when it started, and the sockets that a stop shuts
+    // down (guarded by socketsMutex; OnCloseSocket forgets a closed one).
+    std::atomic<bool> aside{false};
+    std::atomic<bool> interrupted{false};  // a stop (or onWait's exception) ended the helper's wait
+    std::int64_t acknowledgedAside = 0;
+    // Every socket libcurl has opened and not closed yet (control and data
+    // connections): what an interruption shuts down.
+    std::mutex socketsMutex;
+    std::vector<curl_socket_t> openSockets;
+
+    // onWait: when it was last called (the caller's thread only).
+    Clock::time_point lastWait;
+
     // Download: one block received from libcurl, served to Read.
     std::vector<char> staging = std::vector<char>(CURL_MAX_WRITE_SIZE);
     std::size_t stagingLen = 0;
@@ -105,7 +125,8 @@ struct FtpConnection::Impl {
     ~Impl();
 
     std::chrono::seconds Timeout() const { return std::chrono::seconds(std::max(1, options.timeoutSeconds)); }
-    bool Stopped() const { return options.stop && options.stop->load(std::memory_order_relaxed); }
+    bool StopRequested() const { return options.stop && options.stop->load(std::memory_order_relaxed); }
+    bool Stopped() const { return StopRequested() || interrupted.load(std::memory_order_relaxed); }
 
     // ---- libcurl callbacks
 
@@ -122,6 +143,8 @@ struct FtpConnection::Impl {
     static size_t OnWrite(char* data, size_t size, size_t count, void* user);
     void ReleaseKeptSocket();
     void WatchSendQueue();
+    curl_socket_t UploadSocket() const { return keptSocket != CURL_SOCKET_BAD ? keptSocket : dataSocket; }
+    std::int64_t AcknowledgedNow();
 
     // ---- one operation
 
@@ -137,10 +160,13 @@ struct FtpConnection::Impl {
     void Detach();
     void ReadMessages();
 
-    // Runs libcurl until ready() or the end of the transfer. A wait of
-    // Timeout() without any progress ends the transfer as timed out.
+    // Runs libcurl until ready() or the end of the transfer, calling onWait
+    // (on the caller's thread) and checking the stop flag every
+    // kWaitIntervalMs at most. A wait of Timeout() without any progress ends
+    // the transfer as timed out. pollMs: the longest sleep between two looks
+    // at libcurl and ready().
     template <class Ready>
-    void Drive(Ready ready) {
+    void Drive(Ready ready, int pollMs = kWaitIntervalMs) {
         lastProgress = Clock::now();
         for (;;) {
             if (Stopped()) {
@@ -164,9 +190,22 @@ struct FtpConnection::Impl {
                 Finish(CURLE_OPERATION_TIMEDOUT, "no progress within the time limit");
                 return;
             }
-            curl_multi_poll(multi, nullptr, 0, 250, nullptr);
+            curl_multi_poll(multi, nullptr, 0, std::min(pollMs, kWaitIntervalMs), nullptr);
+            CallOnWait();
         }
     }
+    // Calls onWait when kWaitIntervalMs have passed since the last call (not
+    // on the helper thread); its time is no wait for the server. What it
+    // throws ends the operation and goes on.
+    void CallOnWait();
+    // Upload: hands libcurl every byte gathered and waits until the server
+    // has taken them all, or said something on the control connection.
+    void Drain();
+    // Drive(until the end) on a helper thread, for the final reply of an
+    // upload; see aside.
+    void DriveAside();
+    void Interrupt();
+    bool OtherSocketHasInput();
 
     void Finish(CURLcode code, const char* text);
     bool Flush();

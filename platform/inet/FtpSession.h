@@ -12,17 +12,22 @@
 // restored before every command, so a connection that libcurl had to open
 // again (after the server dropped an idle one) carries on in the same folder.
 //
-// Everything runs on the caller's thread; a call returns when the server has
-// answered, when it failed, or when the wait went TimeoutSeconds without
-// progress. During an upload, and while its final reply is awaited, bytes
-// leaving the socket's send queue count as progress: a slow server that
-// keeps taking data is waited for, a dead one is not.
+// Everything runs on the caller's thread (but for an upload's final reply,
+// which libcurl awaits inside one call: that call runs on a helper thread
+// while the caller's thread keeps the wait's duties); a call returns when the
+// server has answered, when it failed, when the stop flag was raised, or when
+// the wait went TimeoutSeconds without progress. During an upload, and while
+// its final reply is awaited, bytes leaving the socket's send queue count as
+// progress: a slow server that keeps taking data is waited for, a dead one is
+// not. While a call waits, the session's onWait is called on the caller's
+// thread about every 100 ms.
 
 #include <QString>
 #include <QStringList>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -62,7 +67,20 @@ struct SessionOptions {
     // Uploads send at most this many bytes per second (libcurl's send speed
     // limit); 0: no limit.
     std::int64_t maxSendBytesPerSecond = 0;
+    // Called on the caller's thread about every 100 ms (kWaitIntervalMs) while
+    // a call waits for the network: connecting and logging in, every
+    // command, a transfer, an upload's final reply. Never from inside
+    // libcurl: it may do any work on that thread (deliver notifications, run
+    // an event loop for a moment), and the time it takes does not count as a
+    // wait without progress. It must not use the session's connection or
+    // remote files (the call under way is still running). What it throws
+    // ends that call (its control connection is dropped) and goes on to the
+    // caller. Empty: nothing is called.
+    std::function<void()> onWait;
 };
+
+// How often SessionOptions::onWait is called during a wait.
+inline constexpr int kWaitIntervalMs = 100;
 
 // What went wrong in the last call: libcurl's code and text, and the last
 // reply of the server (code 0 when there was none).
@@ -201,9 +219,10 @@ public:
     // false when the transfer failed (bytes received before a failure come
     // first, the failure at the next call).
     bool Read(char* buffer, std::size_t capacity, std::size_t* received);
-    // Ends the transfer: an upload sends its end and waits for the server's
-    // confirmation; an unfinished download is aborted. True when the server
-    // confirmed the whole transfer. Further calls return the same.
+    // Ends the transfer: an upload waits until the server has taken every
+    // byte (the send queue empty), then sends its end and waits for the
+    // server's confirmation; an unfinished download is aborted. True when the
+    // server confirmed the whole transfer. Further calls return the same.
     bool Close();
     // Ends the transfer at once, without the end of an upload: the server
     // sees the data connection drop. The connection stays usable.
@@ -213,7 +232,8 @@ public:
     std::int64_t Transferred() const;
     // Upload: the bytes of this transfer that the server has taken (sent by
     // libcurl and gone from the socket's send queue), as opposed to those
-    // handed over with Write/Commit.
+    // handed over with Write/Commit. It never goes down; it may be read from
+    // onWait.
     std::int64_t Acknowledged() const;
     const FtpError& LastError() const { return error_; }
 
@@ -225,6 +245,7 @@ private:
     Access access_;
     bool closed_ = false;
     bool ok_ = false;
+    mutable std::int64_t acknowledged_ = 0;  // the most Acknowledged has said
     FtpError error_;
 };
 

@@ -11,7 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 namespace kw::platform::inet {
 
@@ -23,11 +28,19 @@ int FtpConnection::Impl::OnSocketOptions(void* user, curl_socket_t fd, curlsockt
         self->dataSocket = fd;
         self->queued = -1;
     }
+    std::lock_guard<std::mutex> lock(self->socketsMutex);
+    self->openSockets.push_back(fd);
     return CURL_SOCKOPT_OK;
 }
 
 int FtpConnection::Impl::OnCloseSocket(void* user, curl_socket_t fd) {
     auto* self = static_cast<Impl*>(user);
+    {
+        // Out of an interruption's reach before the number can be reused.
+        std::lock_guard<std::mutex> lock(self->socketsMutex);
+        auto& open = self->openSockets;
+        open.erase(std::remove(open.begin(), open.end(), fd), open.end());
+    }
     if (self->mode == Mode::Upload && fd == self->dataSocket && self->keptSocket == CURL_SOCKET_BAD) {
         // The peer sees the end of the data as with close(); the queue
         // stays readable.
@@ -70,12 +83,14 @@ size_t FtpConnection::Impl::OnRead(char* buffer, size_t size, size_t count, void
     return CURL_READFUNC_PAUSE;
 }
 
-// Upload: libcurl waits for the final reply inside one call, calling
-// this about once a second meanwhile; the wait ends (as timed out) when
-// it goes Timeout() without progress.
+// libcurl waits inside one call for a transfer's final reply, and for
+// the answer to QUIT when it closes a connection, calling this about once
+// a second meanwhile: a stop ends such a wait, and an upload's ends (as
+// timed out) when it goes Timeout() without progress.
 int FtpConnection::Impl::OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* self = static_cast<Impl*>(user);
     if (self->Stopped()) return 1;
+    if (self->mode != Mode::Upload) return 0;
     self->WatchSendQueue();
     if (Clock::now() - self->lastProgress <= self->Timeout()) return 0;
     self->stalled = true;
@@ -99,6 +114,109 @@ size_t FtpConnection::Impl::OnWrite(char* data, size_t size, size_t count, void*
     self->stagingLen = n;
     self->stagingPos = 0;
     return n;
+}
+
+void FtpConnection::Impl::CallOnWait() {
+    if (!options.onWait || aside.load()) return;
+    const Clock::time_point before = Clock::now();
+    if (before - lastWait < std::chrono::milliseconds(kWaitIntervalMs)) return;
+    try {
+        options.onWait();
+    } catch (...) {
+        Finish(CURLE_ABORTED_BY_CALLBACK, "interrompido");
+        throw;
+    }
+    lastWait = Clock::now();
+    lastProgress += lastWait - before;
+}
+
+// Whether a socket of libcurl's other than the upload's data connection (the
+// control connection) has something to read: the server spoke or hung up.
+bool FtpConnection::Impl::OtherSocketHasInput() {
+    std::lock_guard<std::mutex> lock(socketsMutex);
+    for (const curl_socket_t fd : openSockets)
+        if (fd != dataSocket && fd != keptSocket && HasInput(fd)) return true;
+    return false;
+}
+
+void FtpConnection::Impl::Drain() {
+    if (sendPaused && sendPos < sendLen) {
+        sendPaused = false;
+        curl_easy_pause(easy, CURLPAUSE_CONT);
+    }
+    // libcurl asks for more (and is paused) once it has sent all it had.
+    // Nothing wakes the wait when the queue empties: looked at often.
+    Drive(
+        [this] {
+            if (!sendPaused || sendPos < sendLen) return false;
+            const curl_socket_t fd = UploadSocket();
+            int n = 0;
+            if (fd == CURL_SOCKET_BAD || ::ioctl(fd, SIOCOUTQ, &n) != 0 || n <= 0) return true;
+            return OtherSocketHasInput();
+        },
+        10);
+}
+
+void FtpConnection::Impl::Interrupt() {
+    interrupted = true;
+    std::lock_guard<std::mutex> lock(socketsMutex);
+    for (const curl_socket_t fd : openSockets) ::shutdown(fd, SHUT_RDWR);
+}
+
+void FtpConnection::Impl::DriveAside() {
+    if (!options.onWait && !options.stop) {
+        Drive([] { return false; });
+        return;
+    }
+    acknowledgedAside = AcknowledgedNow();
+    interrupted = false;
+    aside = true;
+    std::mutex m;
+    std::condition_variable cv;
+    bool finished = false;
+    std::thread helper([&] {
+        Drive([] { return false; });
+        std::lock_guard<std::mutex> lock(m);
+        finished = true;
+        cv.notify_one();
+    });
+    // This thread keeps the wait's duties; an interruption shuts the
+    // sockets down, which ends libcurl's wait at once.
+    std::exception_ptr failure;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(m);
+            if (cv.wait_for(lock, std::chrono::milliseconds(kWaitIntervalMs), [&] { return finished; })) break;
+        }
+        if (options.onWait && !failure) {
+            try {
+                options.onWait();
+            } catch (...) {
+                failure = std::current_exception();
+                Interrupt();
+            }
+        }
+        if (StopRequested() && !interrupted) Interrupt();
+    }
+    helper.join();
+    aside = false;
+    lastWait = Clock::now();
+    if (interrupted && result != CURLE_OK) {
+        result = CURLE_ABORTED_BY_CALLBACK;
+        std::snprintf(errbuf, sizeof errbuf, "%s", failure ? "interrompido" : "interrompido a pedido");
+    }
+    interrupted = false;
+    if (failure) std::rethrow_exception(failure);
+}
+
+// Upload: what libcurl has sent less what still waits in the send queue.
+std::int64_t FtpConnection::Impl::AcknowledgedNow() {
+    curl_off_t sent = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent) != CURLE_OK || sent < 0) return 0;
+    const curl_socket_t fd = UploadSocket();
+    int n = 0;
+    if (fd == CURL_SOCKET_BAD || ::ioctl(fd, SIOCOUTQ, &n) != 0 || n < 0) n = 0;
+    return std::max<std::int64_t>(0, static_cast<std::int64_t>(sent) - n);
 }
 
 // After a failed attempt on a reused control connection that the server
@@ -197,12 +315,10 @@ std::int64_t FtpRemoteFile::Transferred() const {
 std::int64_t FtpRemoteFile::Acknowledged() const {
     if (!connection_ || access_ != Access::Write) return Transferred();
     auto& d = *connection_->impl_;
-    curl_off_t sent = 0;
-    if (curl_easy_getinfo(d.easy, CURLINFO_SIZE_UPLOAD_T, &sent) != CURLE_OK || sent < 0) return 0;
-    const curl_socket_t fd = d.keptSocket != CURL_SOCKET_BAD ? d.keptSocket : d.dataSocket;
-    int queued = 0;
-    if (fd == CURL_SOCKET_BAD || ::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
-    return std::max<std::int64_t>(0, static_cast<std::int64_t>(sent) - queued);
+    // While libcurl runs on the helper thread it is not asked: what the
+    // server had taken when the helper started (it can only be more).
+    if (!closed_) acknowledged_ = std::max(acknowledged_, d.aside ? d.acknowledgedAside : d.AcknowledgedNow());
+    return acknowledged_;
 }
 
 std::size_t FtpRemoteFile::Write(const char* data, std::size_t size) {
@@ -284,13 +400,19 @@ bool FtpRemoteFile::Close() {
     if (closed_) return ok_;
     auto& d = *connection_->impl_;
     if (access_ == Access::Write && !d.done) {
-        d.eof = true;  // libcurl takes what is gathered, then the end
-        if (d.sendPaused) {
-            d.sendPaused = false;
-            curl_easy_pause(d.easy, CURLPAUSE_CONT);
+        // The wait for the server to take the bytes runs here; then the end
+        // of the data goes out, and libcurl waits for the final reply.
+        d.Drain();
+        if (!d.done) {
+            d.eof = true;
+            if (d.sendPaused) {
+                d.sendPaused = false;
+                curl_easy_pause(d.easy, CURLPAUSE_CONT);
+            }
+            d.DriveAside();
         }
-        d.Drive([] { return false; });
     }
+    if (access_ == Access::Write) acknowledged_ = std::max(acknowledged_, d.AcknowledgedNow());
     if (d.done) {
         ok_ = d.result == CURLE_OK && d.stagingPos >= d.stagingLen;
         if (d.result != CURLE_OK) error_ = d.Error();

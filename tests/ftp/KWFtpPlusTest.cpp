@@ -18,6 +18,7 @@
 #include "ftp/KWFtpPlus.h"
 #include "platform/errors/Errors.h"
 #include "tests/ftp/FtpEventLog.h"
+#include "tests/ftp/HangingFtpServer.h"
 #include "tests/support/FtpFixture.h"
 #include "tests/support/GreetingListener.h"
 #include "tests/support/SilentListener.h"
@@ -1213,6 +1214,158 @@ TEST_F(KWFtpPlusTest, EachWayAnAttemptEndsDecidesTheNext) {
         ftp.SetPedidoDeParada(nullptr);
         events.clear();
     }
+}
+
+// DuranteAEspera fires on the caller's thread several times a second through
+// every wait: a server that never answers the connection, a command it never
+// answers after the login, an upload's final reply that never comes, the wait
+// before another attempt. Each wait lasts about 2 s (TempoLimite, or the
+// wait between attempts); counted from the event that starts it.
+TEST_F(KWFtpPlusTest, DuranteAEsperaFiresThroughEveryWait) {
+    const std::thread::id esteThread = std::this_thread::get_id();
+    bool contando = false;
+    int vezes = 0;
+    bool foraDoThread = false;
+    ftp.SetDuranteAEspera([&](QObject* s) {
+        if (s != &ftp || std::this_thread::get_id() != esteThread) foraDoThread = true;
+        if (contando) ++vezes;
+    });
+    // The windows that start and end at an event.
+    const QByteArray dados = Bytes(200000);
+    const TDuranteOUpLoad durante = ftp.DuranteOUpLoad();
+    const TTentandoNovamente tentando = ftp.TentandoNovamente();
+    const TRetomandoUpLoad retomando = ftp.RetomandoUpLoad();
+    ftp.SetDuranteOUpLoad([&](QObject* s, QString n, std::int32_t t, std::int32_t z, std::int32_t k, std::int32_t of) {
+        durante(s, n, t, z, k, of);
+        if (t == dados.size()) contando = true;  // every byte handed over
+    });
+    kw::test::SilentListener silencioso;
+    std::unique_ptr<kw::test::HangingFtpServer> parado;
+    const auto conecta = [&] {
+        ftp.SetTempoLimite(2);
+        Connect();
+    };
+    struct Caso {
+        const char* nome;
+        std::function<void()> prepara;
+        std::function<void()> faz;
+        bool desdeOInicio;  // counted through the whole call
+    };
+    const QList<Caso> casos = {
+        {"connecting to a server that never answers", [&] { ftp.SetPorta(silencioso.Port()); },
+         [&] { ftp.Conectar("", "", ""); }, true},
+        {"a command the server never answers",
+         [&] {
+             parado = std::make_unique<kw::test::HangingFtpServer>();
+             ftp.SetPorta(parado->Port());
+             conecta();
+         },
+         [&] { EXPECT_FALSE(ftp.CriaDiretorio("x")); }, true},
+        {"the final reply of an upload",
+         [&] {
+             Start(FtpServerOptions().withFault("mute-after-stor"));
+             conecta();
+         },
+         [&] { ftp.MandaArquivo(local.write("p.bin", dados), 1, 1); }, false},
+        {"the wait before another attempt",
+         [&] {
+             Start(FtpServerOptions().withFault("drop-first-stor:50000"));
+             ftp.SetTentativas(2);
+             ftp.SetEsperasEntreTentativas({2});
+             ftp.SetTentandoNovamente([&](QObject* s, QString n, std::int32_t k, std::int32_t of, QString m) {
+                 tentando(s, n, k, of, m);
+                 contando = true;
+             });
+             ftp.SetRetomandoUpLoad([&](QObject* s, QString n, std::int32_t p) {
+                 retomando(s, n, p);
+                 contando = false;
+             });
+             conecta();
+         },
+         [&] { ftp.MandaArquivo(local.write("p.bin", dados), 1, 1); }, false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        ftp.SetTempoLimite(2);
+        ftp.SetTentativas(1);
+        c.prepara();  // TempoLimite 2 at Conectar
+        vezes = 0;
+        contando = c.desdeOInicio;
+        c.faz();
+        contando = false;
+        EXPECT_GE(vezes, 8);
+        ftp.Desconectar();
+        events.clear();
+    }
+    EXPECT_FALSE(foraDoThread);
+}
+
+// A stop raised from another thread ends whatever the component waits for
+// within a fraction of a second, not after TempoLimite: a server that never
+// answers the connection, a command, or an upload's final reply.
+TEST_F(KWFtpPlusTest, AStopFromAnotherThreadEndsEveryWait) {
+    using Relogio = std::chrono::steady_clock;
+    QStringList nomes;
+    struct Caso {
+        const char* nome;
+        bool responde;       // the hanging server answers the login (and Conectar comes first)
+        const char* espera;  // what the server has received once the call waits
+        std::function<void(TKWFtpPlus&)> faz;
+        QString erro;        // the GerouErro; empty: none
+    };
+    const QList<Caso> casos = {
+        {"connecting", false, "connected", [](TKWFtpPlus& f) { f.Conectar("", "", ""); }, NaoConectado("127.0.0.1")},
+        {"MKD", true, "MKD ", [](TKWFtpPlus& f) { f.CriaDiretorio("x"); }, "Erro ao criar o diretorio 'x'."},
+        {"SIZE", true, "SIZE ", [](TKWFtpPlus& f) { EXPECT_EQ(f.TamanhoDoArquivoRemoto("x.zip"), -1); }, {}},
+        {"listing", true, "EPSV", [&nomes](TKWFtpPlus& f) { f.ListaArquivos(nomes, "*.zip"); }, {}},
+        {"DELE", true, "DELE ", [](TKWFtpPlus& f) { f.ExcluiArquivo("x.zip"); }, "Erro ao excluir o arquivo 'x.zip'."},
+        {"RMD", true, "RMD ", [](TKWFtpPlus& f) { f.ExcluiDiretorio("x"); }, "Erro ao excluir o diretorio 'x'."},
+        {"CWD", true, "CWD x", [](TKWFtpPlus& f) { f.TrocaDiretorio("x"); },
+         QString::fromUtf8("O Diretório 'x' é inválido.")},
+    };
+    // The flag is handed over before Conectar, and raised once the server's
+    // record says that the call waits.
+    std::atomic<bool> parada{false};
+    ftp.SetPedidoDeParada(&parada);
+    const auto confere = [&](const char* nome, const std::function<bool()>& esperando,
+                             const std::function<void()>& faz, const QString& erro) {
+        SCOPED_TRACE(nome);
+        bool viu = false;
+        Relogio::time_point levantada;
+        std::thread levanta([&] {
+            const auto limite = Relogio::now() + std::chrono::seconds(20);
+            while (!(viu = esperando()) && Relogio::now() < limite)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            levantada = Relogio::now();
+            parada = true;
+        });
+        faz();
+        const auto fim = Relogio::now();
+        levanta.join();
+        EXPECT_TRUE(viu);
+        EXPECT_LT(fim - levantada, std::chrono::seconds(10));
+        EXPECT_EQ(events.errors(), erro.isEmpty() ? QStringList() : QStringList{erro});
+        ftp.Desconectar();
+        parada = false;
+        events.clear();
+    };
+    ftp.SetTempoLimite(60);
+    for (const Caso& c : casos) {
+        kw::test::HangingFtpServer servidor(c.responde);
+        ftp.SetPorta(servidor.Port());
+        if (c.responde) Connect();
+        confere(c.nome, [&] { return servidor.HasReceived(c.espera); }, [&] { c.faz(ftp); }, c.erro);
+    }
+    // An upload whose final reply never comes.
+    Start(FtpServerOptions().withFault("mute-after-stor"));
+    ftp.SetTempoLimite(60);
+    ftp.SetTentativas(1);
+    Connect();
+    const QString arquivo = local.write("p.bin", Bytes(200000));
+    confere("final reply of an upload", [&] { return server->log().contains("transfer STOR p.bin.part"); },
+            [&] { ftp.MandaArquivo(arquivo, 1, 1); },
+            QString::fromUtf8("O envio do arquivo '%1' não foi concluído.").arg(arquivo));
+    ftp.SetPedidoDeParada(nullptr);
 }
 
 // What lands under a final name: only a whole file, never over another's.
