@@ -137,10 +137,6 @@ void TKWFtpPlus::EsperaAntesDaTentativa(std::int32_t Tentativa) {
     }
 }
 
-void TKWFtpPlus::AoEsperar() {
-    if (FDuranteAEspera) FDuranteAEspera(this);
-}
-
 // ---------------------------------------------------------------- session
 
 void TKWFtpPlus::Conectar(const QString& Proxy, const QString& Usuario, const QString& Senha) {
@@ -312,6 +308,38 @@ struct TKWFtpPlus::TEnvio {
     QString Parte() const { return nomeRemoto + QLatin1String(kSufixoParcial); }
     QString Alvo() const { return parcial ? Parte() : nomeRemoto; }
 };
+
+void TKWFtpPlus::AoEsperar() {
+    if (FDuranteAEspera) FDuranteAEspera(this);
+    // While an upload awaits its end, its progress is what the server took.
+    if (FEnvioNoFim && FDuranteOUpLoad) {
+        const std::int64_t confirmado = std::min(TotalConfirmado(), FEnvioNoFim->total);
+        if (confirmado > FInicioDoEnvio && confirmado > FConfirmadoInformado) InformaConfirmado(confirmado);
+    }
+}
+
+void TKWFtpPlus::InformaConfirmado(std::int64_t Confirmado) {
+    FConfirmadoInformado = Confirmado;
+    FDuranteOUpLoad(this, FEnvioNoFim->nomeDoArquivo, static_cast<std::int32_t>(Confirmado),
+                    static_cast<std::int32_t>(FEnvioNoFim->tamanho), FEnvioNoFim->numeroArquivo,
+                    FEnvioNoFim->totalArquivo);
+}
+
+// The end of an upload's transfer: the server takes the bytes still queued
+// and confirms them. DuranteOUpLoad goes on meanwhile with what it has taken
+// (never more, never less than before), the last time with the whole once it
+// confirmed. True when it did.
+bool TKWFtpPlus::FechaEnvio(TEnvio& Envio) {
+    FEnvioNoFim = &Envio;
+    FConfirmadoInformado = -1;
+    struct Fim {
+        TKWFtpPlus* ftp;
+        ~Fim() { ftp->FEnvioNoFim = nullptr; }
+    } fim{this};
+    if (!FHandleAquivo->Close()) return false;
+    if (FDuranteOUpLoad && FConfirmadoInformado != Envio.total) InformaConfirmado(Envio.total);
+    return true;
+}
 
 void TKWFtpPlus::MandaArquivo(const QString& NomeDoArquivo, std::int32_t NumeroArquivo, std::int32_t TotalArquivo) {
     if (!EstaConectado()) {
@@ -489,7 +517,7 @@ TKWFtpPlus::TDesfecho TKWFtpPlus::TentaEnviar(TEnvio& Envio, bool Retoma) {
         return TDesfecho::ArquivoLocal;
     }
     if (completo)
-        completo = FHandleAquivo->Close();
+        completo = FechaEnvio(Envio);
     else
         FHandleAquivo->Abort();
     const inet::FtpError erro = FHandleAquivo->LastError();

@@ -168,6 +168,11 @@ public:
     void SetTerminoDoDownload(TTerminoDoDownload Value) { FTerminoDoDownload = std::move(Value); }
     const TIniciandoUpLoad& IniciandoUpLoad() const { return FIniciandoUpLoad; }
     void SetIniciandoUpLoad(TIniciandoUpLoad Value) { FIniciandoUpLoad = std::move(Value); }
+    // Fired for each block handed over (TotalTransferido: the bytes read so
+    // far); then, while the transfer ends (the server takes what is still
+    // queued and confirms it), several times a second whenever the server
+    // has taken more (TotalTransferido: TotalConfirmado, rising), and once
+    // the server confirmed, with the whole file unless that was said already.
     const TDuranteOUpLoad& DuranteOUpLoad() const { return FDuranteOUpLoad; }
     void SetDuranteOUpLoad(TDuranteOUpLoad Value) { FDuranteOUpLoad = std::move(Value); }
     const TTerminoDoUpLoad& TerminoDoUpLoad() const { return FTerminoDoUpLoad; }
@@ -272,7 +277,7 @@ public:
     const QString& DetalheDoUltimoErro() const { return FDetalheDoErro; }
     // During an upload (inside its events): the bytes of the file the server
     // has taken so far, as opposed to those read and handed over (the
-    // TotalTransferido of DuranteOUpLoad).
+    // TotalTransferido of DuranteOUpLoad while blocks are handed over).
     std::int64_t TotalConfirmado() const;
     // What happened, in the user's words, behind the last GerouErro ("o
     // servidor recusou o usuário ou a senha (530 Login incorrect.)", "nada
@@ -302,7 +307,8 @@ private:
     std::int64_t TamanhoDoArquivoLocal(const QString& NomeDoArquivo);
     int TempoLimiteEfetivo() const;
     void EsperaAntesDaTentativa(std::int32_t Tentativa);
-    // Every wait of the session comes here (DuranteAEspera).
+    // Every wait of the session comes here (DuranteAEspera, and the
+    // progress of an upload awaiting its end).
     void AoEsperar();
     // An upload: one attempt at a time, each ending in a TDesfecho that the
     // retry loop of MandaArquivo acts on (KWFtpPlus.cpp).
@@ -313,6 +319,8 @@ private:
     std::optional<TDesfecho> PreparaNovaTentativa(TEnvio& Envio, std::int32_t Tentativa, std::int32_t Tentativas);
     TDesfecho Falhou(TEnvio& Envio, const kw::platform::inet::FtpError& Causa);
     bool RenomeFeito(const TEnvio& Envio);
+    bool FechaEnvio(TEnvio& Envio);
+    void InformaConfirmado(std::int64_t Confirmado);
     void Avisa(const char* Mensagem, const QString& Nome);
 
     // Fields (handles are owned objects of
@@ -364,4 +372,8 @@ private:
     const std::atomic<bool>* FPedidoDeParada = nullptr;
     bool Parado() const { return FPedidoDeParada && FPedidoDeParada->load(); }
     std::int64_t FInicioDoEnvio = 0;  // offset the upload under way took up from
+    // The upload awaiting the end of its transfer, and the last count of
+    // what the server took that DuranteOUpLoad gave (-1: none yet).
+    const TEnvio* FEnvioNoFim = nullptr;
+    std::int64_t FConfirmadoInformado = -1;
 };

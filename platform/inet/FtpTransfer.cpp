@@ -412,7 +412,6 @@ bool FtpRemoteFile::Close() {
             d.DriveAside();
         }
     }
-    if (access_ == Access::Write) acknowledged_ = std::max(acknowledged_, d.AcknowledgedNow());
     if (d.done) {
         ok_ = d.result == CURLE_OK && d.stagingPos >= d.stagingLen;
         if (d.result != CURLE_OK) error_ = d.Error();
@@ -420,6 +419,9 @@ bool FtpRemoteFile::Close() {
         ok_ = false;  // a download not read to its end
         error_ = FtpError{static_cast<int>(CURLE_ABORTED_BY_CALLBACK), QStringLiteral("transfer abandoned"), 0, {}};
     }
+    // What the server confirmed it has taken.
+    if (access_ == Access::Write)
+        acknowledged_ = std::max({acknowledged_, d.AcknowledgedNow(), ok_ ? Transferred() : std::int64_t{0}});
     d.Detach();
     closed_ = true;
     if (d.active == this) d.active = nullptr;

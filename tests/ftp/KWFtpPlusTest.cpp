@@ -429,13 +429,15 @@ struct UploadCase {
     QStringList progress;  // "total" of each DuranteOUpLoad
 };
 
+// A block each, one more at the end of the file, and the whole once the
+// server confirmed it.
 TEST_F(KWFtpPlusTest, UploadEventSequences) {
     Connect();
     const UploadCase cases[] = {
-        {0, {"0"}},
-        {8192, {"8192", "8192"}},
-        {10000, {"8192", "10000", "10000"}},
-        {16384, {"8192", "16384", "16384"}},
+        {0, {"0", "0"}},
+        {8192, {"8192", "8192", "8192"}},
+        {10000, {"8192", "10000", "10000", "10000"}},
+        {16384, {"8192", "16384", "16384", "16384"}},
     };
     for (const UploadCase& c : cases) {
         events.clear();
@@ -455,6 +457,42 @@ TEST_F(KWFtpPlusTest, UploadEventSequences) {
     EXPECT_TRUE(server->logLines().contains("TYPE I"));
 }
 
+// A part small enough to sit whole in the socket's send queue is handed over
+// at once; on a slow link the server then takes it for seconds. Meanwhile
+// DuranteOUpLoad keeps coming with what the server has taken: rising, never
+// more than TotalConfirmado, the last one the whole part once confirmed.
+TEST_F(KWFtpPlusTest, UploadProgressFollowsWhatTheServerTakesUntilItConfirms) {
+    Start(FtpServerOptions().withFault("link:100000"));
+    Connect();
+    const QByteArray dados = Bytes(300 * 1024);
+    struct Evento {
+        std::int64_t total, confirmado;
+    };
+    std::vector<Evento> eventos;
+    ftp.SetDuranteOUpLoad([&](QObject*, QString, std::int32_t t, std::int32_t, std::int32_t, std::int32_t) {
+        eventos.push_back({t, ftp.TotalConfirmado()});
+    });
+    ftp.MandaArquivo(local.write("lento.bin", dados), 1, 1);
+    EXPECT_EQ(events.errors(), QStringList());
+    EXPECT_EQ(ReadAll(server->path("lento.bin")), dados);
+    // The blocks handed over end with the whole file twice (its last block,
+    // the end of the file); what the server takes comes after them.
+    std::size_t i = 0;
+    for (int inteiro = 0; i < eventos.size() && inteiro < 2; ++i)
+        if (eventos[i].total == dados.size()) ++inteiro;
+    ASSERT_LT(i, eventos.size());
+    int antesDoFim = 0;
+    std::int64_t anterior = 0;
+    for (; i < eventos.size(); ++i) {
+        EXPECT_GT(eventos[i].total, anterior);
+        EXPECT_LE(eventos[i].total, eventos[i].confirmado);
+        anterior = eventos[i].total;
+        if (eventos[i].total < dados.size()) ++antesDoFim;
+    }
+    EXPECT_GT(antesDoFim, 5);
+    EXPECT_EQ(eventos.back().total, dados.size());
+}
+
 TEST_F(KWFtpPlusTest, UploadOfAListNumbersTheFiles) {
     Connect();
     const QString a = local.write("a.z01", Bytes(100, 1));
@@ -465,13 +503,16 @@ TEST_F(KWFtpPlusTest, UploadOfAListNumbersTheFiles) {
                                   "IniciandoUpLoad " + a + " 100",
                                   "DuranteOUpLoad " + a + " 100 100 1 3",
                                   "DuranteOUpLoad " + a + " 100 100 1 3",
+                                  "DuranteOUpLoad " + a + " 100 100 1 3",
                                   "TerminoDoUpLoad 100",
                                   "IniciandoUpLoad " + b + " 9000",
                                   "DuranteOUpLoad " + b + " 8192 9000 2 3",
                                   "DuranteOUpLoad " + b + " 9000 9000 2 3",
                                   "DuranteOUpLoad " + b + " 9000 9000 2 3",
+                                  "DuranteOUpLoad " + b + " 9000 9000 2 3",
                                   "TerminoDoUpLoad 9000",
                                   "IniciandoUpLoad " + c + " 0",
+                                  "DuranteOUpLoad " + c + " 0 0 3 3",
                                   "DuranteOUpLoad " + c + " 0 0 3 3",
                                   "TerminoDoUpLoad 0",
                               }));
@@ -505,6 +546,7 @@ TEST_F(KWFtpPlusTest, UploadOfALocalFileThatCannotBeOpenedIsSkipped) {
     EXPECT_EQ(events.lines(), (QStringList{
                                   "GerouErro Não foi possível abrir o arquivo '" + missing + "'.",
                                   "IniciandoUpLoad " + good + " 10",
+                                  "DuranteOUpLoad " + good + " 10 10 2 2",
                                   "DuranteOUpLoad " + good + " 10 10 2 2",
                                   "DuranteOUpLoad " + good + " 10 10 2 2",
                                   "TerminoDoUpLoad 10",
