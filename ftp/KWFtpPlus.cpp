@@ -12,7 +12,7 @@
 #include "platform/errors/Errors.h"
 #include "platform/fs/FileSystem.h"
 #include "platform/inet/FtpSession.h"
-#include "platform/ui/Regional.h"
+#include "platform/regional/Regional.h"
 
 namespace {
 
@@ -713,7 +713,7 @@ void TKWFtpPlus::PegaArquivo(const QStringList& ListaDeArquivos, const QString& 
 // ---------------------------------------------------------------- size text
 
 QString TKWFtpPlus::FormataTamanho(std::int64_t Tamanho) const {
-    return FormataTamanho(Tamanho, kw::platform::ui::UserDecimalSeparator());
+    return FormataTamanho(Tamanho, kw::platform::regional::UserDecimalSeparator());
 }
 
 QString TKWFtpPlus::FormataTamanho(std::int64_t Tamanho, QChar DecimalSeparator) {

@@ -1,5 +1,5 @@
 #include "ftp/KWFtpPlus.h"
-#include "platform/ui/Regional.h"
+#include "platform/regional/Regional.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ TEST(FormataTamanho, TableWithBothSeparators) {
 }
 
 TEST(FormataTamanho, SeparatorFollowsTheLocale) {
-    using kw::platform::ui::DecimalSeparatorOfLocale;
+    using kw::platform::regional::DecimalSeparatorOfLocale;
     EXPECT_EQ(DecimalSeparatorOfLocale("pt_BR.UTF-8"), QChar(','));
     EXPECT_EQ(DecimalSeparatorOfLocale("en_US.UTF-8"), QChar('.'));
     EXPECT_EQ(DecimalSeparatorOfLocale("de_DE"), QChar(','));
@@ -43,7 +43,7 @@ TEST(FormataTamanho, SeparatorFollowsTheLocale) {
 
 TEST(FormataTamanho, InstanceUsesTheUserSeparator) {
     TKWFtpPlus ftp;
-    const QChar sep = kw::platform::ui::UserDecimalSeparator();
+    const QChar sep = kw::platform::regional::UserDecimalSeparator();
     EXPECT_EQ(ftp.FormataTamanho(1536), QString("1") + sep + "50 Kb");
 }
 

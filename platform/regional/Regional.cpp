@@ -1,9 +1,9 @@
-#include "platform/ui/Regional.h"
+#include "platform/regional/Regional.h"
 
 #include <QLocale>
 #include <cstdlib>
 
-namespace kw::platform::ui {
+namespace kw::platform::regional {
 
 QChar DecimalSeparatorOfLocale(const QString& localeName) {
     QString name = localeName.section('.', 0, 0).section('@', 0, 0);
@@ -22,4 +22,4 @@ QChar UserDecimalSeparator() {
     return QChar(',');
 }
 
-}  // namespace kw::platform::ui
+}  // namespace kw::platform::regional
