@@ -1,6 +1,8 @@
 #include "app/uPrincipal.h"
 
-#include "app/SendWorker.h"
+#include "app/EnvioAutomatico.h"
+#include "app/ListaDeEnvio.h"
+#include "update/KWUpdateExe.h"
 
 #include "db/DLL_DBExpint.h"
 #include "db/DLL_FBClient25.h"
@@ -119,15 +121,10 @@ TfrmPrincipal::TfrmPrincipal(QWidget* parent)
     // boxes close by themselves when nobody answers them.
     FAutomatico = HaListaDeEnvio();
     if (FAutomatico) {
-        FCodigoDeSaida = kSaidaNaoIniciou;
-        const int segundos = kw::platform::IniFile(kw::db::ProgramFolder() + QStringLiteral("kwupload.ini"))
-                                 .ReadInteger(QStringLiteral("unattended"), QStringLiteral("MessageTimeout"), 60);
-        FEsperaAutomatico = (segundos > 0 ? segundos : 60) * 1000;
+        FExecucaoAutomatica = std::make_unique<TEnvioAutomatico>(this);
+        FEsperaAutomatico = TEnvioAutomatico::TempoDeEspera();
         ui::SetMessageTimeout(FEsperaAutomatico);
     }
-    // A signal that ends the program writes this block, with what the run
-    // did until then.
-    kw::platform::process::SetLogBlockOfTheRun(&FRegistro);
     CriaControles();
     CriaConexao();
     CriaAtualizacao();
@@ -136,19 +133,48 @@ TfrmPrincipal::TfrmPrincipal(QWidget* parent)
         kw::platform::log::AppendBlock(QStringLiteral("Envio automático não iniciado"),
                                        {QStringLiteral("Erro na criação da janela; status de saída %1")
                                             .arg(kSaidaNaoIniciou)});
-        EncerraEnvioAutomatico(kSaidaNaoIniciou);
+        FCodigoDeSaida = kSaidaNaoIniciou;
+        QTimer::singleShot(0, this, [] { QCoreApplication::quit(); });
     }
 }
 
-bool TfrmPrincipal::HaListaDeEnvio() {
-    return kw::platform::fs::FileExists(QDir::current().filePath(QLatin1String(kListaDeEnvio)));
-}
+bool TfrmPrincipal::HaListaDeEnvio() { return TEnvioAutomatico::HaListaDeEnvio(); }
 
 TfrmPrincipal::~TfrmPrincipal() {
-    // The send's thread ends first: its tasks use the window's members.
-    if (FTrabalho) FTrabalho->Stop();
-    kw::platform::process::SetLogBlockOfTheRun(nullptr);
+    // The check gives up what waits for the window; the threads are waited
+    // for (the program's own end does not wait: see main).
+    FEncerrando = true;
+    FLinhaDoEnvio.reset();
+    FExecucaoAutomatica.reset();
+    if (FVerificacao) {
+        FVerificacao->wait();
+        delete FVerificacao;
+    }
 }
+
+bool TfrmPrincipal::EnvioEmCurso(int Ms) {
+    return (FLinhaDoEnvio && !FLinhaDoEnvio->Aguarda(Ms)) ||
+           (FExecucaoAutomatica && !FExecucaoAutomatica->AguardaEnvio(Ms));
+}
+
+bool TfrmPrincipal::TrabalhoEmCurso(int Ms) {
+    bool emCurso = EnvioEmCurso(Ms);
+    if (FVerificacao && !FVerificacao->wait(QDeadlineTimer(Ms))) emCurso = true;
+    return emCurso;
+}
+
+int TfrmPrincipal::CodigoDeSaida() const {
+    return FExecucaoAutomatica && FCodigoDeSaida == 0 ? FExecucaoAutomatica->CodigoDeSaida() : FCodigoDeSaida;
+}
+
+const QStringList& TfrmPrincipal::LinhasIgnoradas() const {
+    static const QStringList nenhuma;
+    return FExecucaoAutomatica ? FExecucaoAutomatica->LinhasIgnoradas() : nenhuma;
+}
+
+QStringList TfrmPrincipal::LeListaDeEnvio(const QString& Arquivo) { return ::LeListaDeEnvio(Arquivo); }
+
+QString TfrmPrincipal::MotivoParaIgnorar(const QString& Linha) { return ::MotivoParaIgnorar(Linha); }
 
 void TfrmPrincipal::CriaControles() {
     // A narrow sans serif at 8 points (11 pixels), so that the texts
@@ -171,6 +197,15 @@ void TfrmPrincipal::CriaControles() {
     lstArquivos->setContextMenuPolicy(Qt::CustomContextMenu);
     lstArquivos->setAccessibleName(QStringLiteral("Arquivos a enviar"));
     lstArquivos->installEventFilter(this);
+    // A long path keeps its file name in sight: cut in its middle to the
+    // list's width, the whole path as the entry's tooltip.
+    lstArquivos->setTextElideMode(Qt::ElideMiddle);
+    lstArquivos->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    lstArquivos->setUniformItemSizes(true);
+    connect(lstArquivos->model(), &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
+        for (int i = first; i <= last; ++i)
+            if (QListWidgetItem* item = lstArquivos->item(i)) item->setToolTip(item->text());
+    });
 
     SpdBtnAdicionarArquivo = MakeSpeedButton(this, "SpdBtnAdicionarArquivo", QStringLiteral("Adicionar arquivo"),
                                              QStyle::SP_FileDialogNewFolder, QRect(8, 148, 130, 32));
@@ -267,13 +302,10 @@ void TfrmPrincipal::CriaControles() {
 
     tmrEnvio = new QTimer(this);
     tmrEnvio->setObjectName(QStringLiteral("tmrEnvio"));
-    tmrEnvio->setInterval(500);
-
-    // The component lives on the send's thread, which owns it.
-    FTrabalho = std::make_unique<SendWorker>();
-    KWFtpPlus1 = FTrabalho->Adopt(new TKWFtpPlus());
-    KWFtpPlus1->setObjectName(QStringLiteral("KWFtpPlus1"));
-    KWFtpPlus1->SetPedidoDeParada(&FTrabalho->stop);
+    // The unattended send starts as soon as the event loop runs: the window
+    // paints on its own meanwhile.
+    tmrEnvio->setInterval(0);
+    tmrEnvio->setSingleShot(true);
 
     // Wiring: every handler runs under the general error handler.
     auto guarded = [](auto&& f) { return [f] { ui::RunGuarded(f); }; };
@@ -329,7 +361,8 @@ void TfrmPrincipal::showEvent(QShowEvent* event) {
 
 void TfrmPrincipal::keyPressEvent(QKeyEvent* event) {
     // Esc during a send asks whether to cancel it.
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && FEnviando) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier &&
+        (FEnvioAtual || FEnvioPendente)) {
         ui::RunGuarded([this] { PerguntaCancelamento(); });
         return;
     }
@@ -362,7 +395,7 @@ void TfrmPrincipal::FormCreate(QObject* /*Sender*/) {
     CarregaConfiguracao();
     // 3. A hand-over list in the working folder: unattended start;
     // 4. otherwise the start-up update check.
-    if (HaListaDeEnvio()) {
+    if (FAutomatico) {
         FcodigoCliente.clear();
         FnomeCliente.clear();
         setWindowTitle(QStringLiteral("%1. Versao: %2").arg(kCaption, TextoDaVersao()));
@@ -380,10 +413,9 @@ void TfrmPrincipal::PreparaEnvioAutomatico() {
     tmrEnvio->start();
 }
 
-bool TfrmPrincipal::RepassaAJanela(std::function<void()> f) {
-    if (QThread::currentThread() == thread()) return false;
-    QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
-    return true;
+void TfrmPrincipal::tmrEnvioTimer(QObject* /*Sender*/) {
+    tmrEnvio->stop();
+    if (FExecucaoAutomatica) FExecucaoAutomatica->Executa();
 }
 
 // --- Database connection ----------------------------------------------------
@@ -391,100 +423,42 @@ bool TfrmPrincipal::RepassaAJanela(std::function<void()> f) {
 void TfrmPrincipal::CriaConexao() {
     KWCprInfPrincipal = new TKWCprInfo(this);
     KWCprInfPrincipal->setObjectName(QStringLiteral("KWCprInfPrincipal"));
-
-    using kw::platform::sql::SqlConnection;
-    SQLCnPrincipal = new SqlConnection(this);
+    // The connection of the start-up update check; the send reads the
+    // customer identity over a connection of its own.
+    SQLCnPrincipal = new kw::platform::sql::SqlConnection(this);
     SQLCnPrincipal->setObjectName(QStringLiteral("SQLCnPrincipal"));
-    SQLCnPrincipal->SetConnectionName(QStringLiteral("FBCONNECTION"));
-    SQLCnPrincipal->SetDriverName(QStringLiteral("Firebird"));
-    SQLCnPrincipal->SetGetDriverFunc(QStringLiteral("getSQLDriverINTERBASE"));
-    SQLCnPrincipal->SetLibraryName(QStringLiteral("dbxfb.dll"));
-    SQLCnPrincipal->SetVendorLib(kw::db::FBClientFileName());
-    SQLCnPrincipal->SetLoginPrompt(false);
-    SQLCnPrincipal->SetTableScope(SqlConnection::tsSynonym | SqlConnection::tsTable | SqlConnection::tsView);
-    // The password is a setting of the installation ("kwupload.ini" beside
-    // the executable, section "database"), never part of the program.
-    const QString senha = kw::platform::IniFile(kw::db::ProgramFolder() + QStringLiteral("kwupload.ini"))
-                              .ReadString(QStringLiteral("database"), QStringLiteral("Password"), QString());
-    SQLCnPrincipal->SetParams({
-        QStringLiteral("DriverName=Firebird"),
-        QStringLiteral("Database=database.gdb"),
-        QStringLiteral("RoleName=RoleName"),
-        QStringLiteral("User_Name=sysdba"),
-        QStringLiteral("Password=") + senha,
-        QStringLiteral("ServerCharSet="),
-        QStringLiteral("SQLDialect=3"),
-        QStringLiteral("ErrorResourceFile="),
-        QStringLiteral("LocaleCode=0000"),
-        QStringLiteral("BlobSize=-1"),
-        QStringLiteral("CommitRetain=False"),
-        QStringLiteral("WaitOnLocks=True"),
-        QStringLiteral("IsolationLevel=ReadCommitted"),
-        QStringLiteral("Trim Char=False"),
-    });
+    ConfiguraConexaoDoCliente(*SQLCnPrincipal);
     SQLCnPrincipal->BeforeConnect = [this](QObject* Sender) { SQLCnPrincipalBeforeConnect(Sender); };
-    // The client library takes SIGTERM and SIGINT for itself and swallows
-    // them: the program takes them back once it has used the library.
-    SQLCnPrincipal->AfterConnect = [](QObject*) { kw::platform::process::ReclaimTerminationSignals(); };
-    SQLCnPrincipal->AfterDisconnect = [](QObject*) { kw::platform::process::ReclaimTerminationSignals(); };
 }
 
 void TfrmPrincipal::SQLCnPrincipalBeforeConnect(QObject* /*Sender*/) {
-    const QString pasta = kw::db::ProgramFolder();
-    const QString arquivo = pasta + QStringLiteral("dbxkws.ini");
+    // Runs on the check's thread: the box (OK only) is shown on the
+    // window's, without waiting for it.
     try {
-        // It holds the profile's password: created for its owner alone.
-        kw::platform::IniFile ini(arquivo, kw::platform::IniFile::Access::OwnerOnly);
-        const TDatabaseParams perfil = KWCprInfPrincipal->databaseKwentra();
-        const QString dados = QStringLiteral("DADOS");
-        ini.WriteString(dados, QStringLiteral("USERNAME"), perfil.user);
-        ini.WriteString(dados, QStringLiteral("PASSWORD"), perfil.password);
-        ini.WriteString(dados, QStringLiteral("DRIVERNAME"), QStringLiteral("firebird"));
-        ini.WriteString(dados, QStringLiteral("LIBRARYNAME"), pasta + QStringLiteral("dbxfb.dll"));
-        ini.WriteString(dados, QStringLiteral("VENDORLIB"), pasta + kw::db::FBClientFileName());
-        ini.WriteString(dados, QStringLiteral("GETDRIVERFUNC"), QStringLiteral("getsqldriverinterbase"));
-        ini.WriteString(dados, QStringLiteral("SERVERCHARSET"), perfil.charset);
-
-        SQLCnPrincipal->Close();
-        SQLCnPrincipal->SetConnected(false);
-        SQLCnPrincipal->SetConnectionName(QStringLiteral("FBCONNECTION"));
-        SQLCnPrincipal->SetLoadParamsOnConnect(false);
-        SQLCnPrincipal->SetLoginPrompt(false);
-        SQLCnPrincipal->LoadParamsFromIniFile(arquivo);
-        SQLCnPrincipal->SetDriverName(QStringLiteral("FIREBIRD"));
-        SQLCnPrincipal->SetLibraryName(pasta + QStringLiteral("dbxfb.dll"));
-        SQLCnPrincipal->SetVendorLib(pasta + kw::db::FBClientFileName());
-        SQLCnPrincipal->SetParamValue(QStringLiteral("Database"),
-                                      perfil.host + u'/' + QString::number(perfil.portNumber) + u':' + perfil.path);
+        PreparaConexaoDoCliente(*SQLCnPrincipal, KWCprInfPrincipal->databaseKwentra());
     } catch (const std::exception&) {
-        ui::MessageBox(this, QStringLiteral("Não foi possivel conectar! Nenhum servidor disponível..."),
-                       ui::ApplicationTitle(), ui::MessageIcon::None, ui::mbOK);
+        ui::MessageBox(this, TextoSemServidor(), ui::ApplicationTitle(), ui::MessageIcon::None, ui::mbOK);
     }
 }
 
 // --- Text setters -----------------------------------------------------------
 
-// Called from the send's thread, each setter hands its text to the window's.
 void TfrmPrincipal::AtualizaStatusCompactacao(const QString& texto) {
-    if (RepassaAJanela([this, texto] { AtualizaStatusCompactacao(texto); })) return;
     FStatusCompactacao = texto;
     LabelCompactacao->setText(QStringLiteral("Arquivo: %1.").arg(texto));
 }
 
 void TfrmPrincipal::AtualizaStatusEnvio(const QString& texto) {
-    if (RepassaAJanela([this, texto] { AtualizaStatusEnvio(texto); })) return;
     FStatusEnvio = texto;
     LabelStatusEnvio->setText(QStringLiteral("Arquivo: %1.").arg(texto));
 }
 
 void TfrmPrincipal::AtualizaTotalCompactacao(const QString& texto) {
-    if (RepassaAJanela([this, texto] { AtualizaTotalCompactacao(texto); })) return;
     FTotalCompactacao = texto;
     LabelArquivoCompactacao->setText(QStringLiteral("Total: %1.").arg(texto));
 }
 
 void TfrmPrincipal::AtualizaTotalEnvio(const QString& texto) {
-    if (RepassaAJanela([this, texto] { AtualizaTotalEnvio(texto); })) return;
     FTotalEnvio = texto;
     LabelTotalEnvio->setText(QStringLiteral("Total: %1.").arg(texto));
 }
@@ -496,7 +470,7 @@ void TfrmPrincipal::AtualizaTotalDeArquivos(std::int32_t total) {
 
 void TfrmPrincipal::AtualizaTamanhoTotal(std::int64_t tamanho) {
     FTamanhoTotalDosArquivos = tamanho;
-    Label4->setText(KWFtpPlus1->FormataTamanho(tamanho));
+    Label4->setText(TKWFtpPlus().FormataTamanho(tamanho));
 }
 
 // --- File list --------------------------------------------------------------

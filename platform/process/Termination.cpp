@@ -132,8 +132,7 @@ QString RemoveFolder(const std::string& folder) {
     return error ? QString::fromLocal8Bit(error.message().c_str()) : QStringLiteral("a pasta continua a existir");
 }
 
-[[noreturn]] void Terminate(int signal) {
-    const int status = 128 + signal;
+[[noreturn]] void Terminate(const QString& reason, int status) {
     std::string folder;
     log::LogBlock* block = nullptr;
     {
@@ -146,7 +145,7 @@ QString RemoveFolder(const std::string& folder) {
     if (block) block->Claim();
     // 1. Nothing writes into the folder any more.
     const bool stopped = StopWork();
-    QStringList lines{QStringLiteral("Programa encerrado pelo sinal %1 (%2)").arg(signal).arg(SignalName(signal))};
+    QStringList lines{reason};
     if (!stopped) lines << QStringLiteral("A compactação não parou a tempo");
     // 2. The folder goes, and the log says so only once it is gone.
     if (!folder.empty()) {
@@ -171,7 +170,9 @@ void Watch() {
         const ssize_t n = ::read(wakePipe[0], &number, 1);
         if (n == 1) {
             int expected = kRunning;
-            if (state.compare_exchange_strong(expected, kTerminating)) Terminate(number);
+            if (state.compare_exchange_strong(expected, kTerminating))
+                Terminate(QStringLiteral("Programa encerrado pelo sinal %1 (%2)").arg(number).arg(SignalName(number)),
+                          128 + number);
             continue;  // the program already ends by itself
         }
         if (n < 0 && errno == EINTR) continue;
@@ -216,6 +217,13 @@ int AddStopOnTermination(std::function<void()> stop) {
 void RemoveStopOnTermination(int id) {
     std::lock_guard<std::mutex> lock(S().stopMutex);
     S().stops.erase(id);
+}
+
+void EndNow(int status, const QString& reason) {
+    int expected = kRunning;
+    if (state.compare_exchange_strong(expected, kTerminating) || expected == kExiting) Terminate(reason, status);
+    // A signal's ending runs: it ends the process.
+    for (;;) ::pause();
 }
 
 void EndingNormally() {

@@ -46,6 +46,13 @@ void SetLogBlockOfTheRun(log::LogBlock* block);
 int AddStopOnTermination(std::function<void()> stop);
 void RemoveStopOnTermination(int id);
 
+// Ends the program now with `status`, as a signal does (the work is
+// stopped, the folder removed, the run's block written with `reason` and
+// the status), for a program that cannot wait any longer for a thread of
+// its own to end. Returns only when a signal's ending already runs, which
+// ends the process itself.
+[[noreturn]] void EndNow(int status, const QString& reason);
+
 // Called by main once the program ends by itself, before its objects go:
 // from then on a signal no longer ends it its way. When a signal's ending is
 // already under way, waits for it (it ends the process).

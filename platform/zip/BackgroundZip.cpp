@@ -1,5 +1,7 @@
 #include "platform/zip/BackgroundZip.h"
 
+#include <algorithm>
+
 #include "platform/errors/Errors.h"
 #include "platform/fs/FileSystem.h"
 
@@ -200,13 +202,18 @@ void BackgroundZip::Deliver() {
     if (delivering_) return;
     const Delivering inside(delivering_);
     std::unique_lock lock(mutex_);
-    while (Front(lock)) {
-        const Event::Kind kind = queue_.front().kind;
-        if (kind != Event::Kind::Progress && kind != Event::Kind::Message) break;
-        Event e = std::move(queue_.front());
-        queue_.pop_front();
+    if (!Front(lock)) return;
+    // Also the notifications behind a part that waits to be taken: a reader
+    // busy with one part sees the packing of the next ones as it happens.
+    // The parts keep their places; the end and a failure wait for TakePart.
+    for (;;) {
+        const auto it = std::find_if(queue_.begin(), queue_.end(),
+                                     [](const Event& e) { return e.kind != Event::Kind::Part; });
+        if (it == queue_.end() || (it->kind != Event::Kind::Progress && it->kind != Event::Kind::Message)) break;
+        Event e = std::move(*it);
+        queue_.erase(it);
         lock.unlock();
-        if (kind == Event::Kind::Progress) {
+        if (e.kind == Event::Kind::Progress) {
             if (progress_) progress_(e.progress);
         } else if (message_) {
             message_(e.code, e.text);

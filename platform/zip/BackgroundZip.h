@@ -57,9 +57,10 @@ public:
     // Once the run has failed, the parts not yet taken are dropped and the
     // failure comes after the notifications that preceded it.
     Next TakePart(QString& part, int timeoutMs);
-    // Delivers the progress and messages queued ahead of the next part (all
-    // of them once the run has failed), without waiting. Does nothing when
-    // called from within a notification it delivers.
+    // Delivers the progress and messages queued so far, those behind a part
+    // that waits to be taken included (the parts keep their places; the
+    // end and a failure are left to TakePart), without waiting. Does
+    // nothing when called from within a notification it delivers.
     void Deliver();
     // The reader is done with a part it took (sent and deleted): the writer
     // may go on.
