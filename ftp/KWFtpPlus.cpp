@@ -143,8 +143,9 @@ void TKWFtpPlus::Conectar(const QString& Proxy, const QString& Usuario, const QS
     if (FAntesDeConectar) FAntesDeConectar(this);
 
     // A component still connected starts over (the owner should have called
-    // Desconectar); nothing fires for it.
+    // Desconectar); nothing fires for it but DuranteAEspera.
     FHandleAquivo.reset();
+    if (FHandleFtp) FHandleFtp->Disconnect();
     FHandleFtp.reset();
     FHandleSessao.reset();
     FRenomeRecusado = false;
@@ -200,6 +201,7 @@ void TKWFtpPlus::Conectar(const QString& Proxy, const QString& Usuario, const QS
 void TKWFtpPlus::Desconectar() {
     if (FAntesDeDesconectar) FAntesDeDesconectar(this);
     FechaArquivoRemoto();
+    if (FHandleFtp) FHandleFtp->Disconnect();  // QUIT, awaited as every wait
     FHandleFtp.reset();
     FHandleSessao.reset();
     if (FDepoisDeDesconectar) FDepoisDeDesconectar(this);

@@ -194,7 +194,7 @@ public:
     // or more) while the component waits: connecting and logging in, every
     // command (folders, deletions, sizes, listings, renames), a transfer,
     // the final reply of an upload after its last byte, the wait before
-    // another attempt. The owner may do other work there (deliver its own
+    // another attempt, the answer to QUIT. The owner may do other work there (deliver its own
     // notifications); the time it takes does not count against TempoLimite.
     // It must not call the component's operations (the one under way is
     // still running); reading properties and TotalConfirmado is fine. What
@@ -210,8 +210,8 @@ public:
     // Usuario and Senha are the proxy's credentials. Events:
     // AntesDeConectar, [GerouErro], DepoisDeConectar(EstaConectado()).
     void Conectar(const QString& Proxy, const QString& Usuario, const QString& Senha);
-    // Closes remote file, connection and session; AntesDeDesconectar and
-    // DepoisDeDesconectar fire also when nothing was connected.
+    // Closes remote file, connection (QUIT) and session; AntesDeDesconectar
+    // and DepoisDeDesconectar fire also when nothing was connected.
     void Desconectar();
     // Whether session and connection are held (does not ask the server).
     bool EstaConectado() const;

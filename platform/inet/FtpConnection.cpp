@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace kw::platform::inet {
 
@@ -28,6 +29,14 @@ QString WithoutUserInfo(const QString& address) {
     if (at < 0) return address;
     const int scheme = address.indexOf(QLatin1String("://"));
     return (scheme >= 0 && scheme < at ? address.left(scheme + 3) : QString()) + address.mid(at + 1);
+}
+
+// The connection cache of one session: one control connection, a new one
+// pushes the old one out.
+CURLM* NewMulti() {
+    CURLM* multi = curl_multi_init();
+    if (multi) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1L);
+    return multi;
 }
 
 // A remote path as the path of an ftp:// URL (libcurl decodes it and, with
@@ -402,11 +411,9 @@ std::unique_ptr<FtpConnection> FtpConnection::Connect(const FtpSession& session,
         impl->proxyUser = options.proxy.user.toUtf8();
         impl->proxyPassword = options.proxy.password.toUtf8();
     }
-    impl->multi = curl_multi_init();
+    impl->multi = NewMulti();
     impl->easy = curl_easy_init();
     if (!impl->multi || !impl->easy) return fail(FtpError{0, QStringLiteral("a libcurl não pôde ser iniciada"), 0, {}});
-    // One control connection: a new one pushes the old one out.
-    curl_multi_setopt(impl->multi, CURLMOPT_MAXCONNECTS, 1L);
 
     std::unique_ptr<FtpConnection> c(new FtpConnection(std::move(impl)));
     Impl& d = *c->impl_;
@@ -498,7 +505,9 @@ bool FtpConnection::Rename(const QString& from, const QString& to) {
 }
 
 bool FtpConnection::Reconnect() {
-    if (impl_->active) impl_->active->Abort();
+    // The old control connection goes first (QUIT, awaited as every wait):
+    // some servers allow an account one connection at a time.
+    Disconnect();
     Impl& d = *impl_;
     // A new control connection; the CWD of Prepare (not optional here)
     // enters the current folder again.
@@ -509,6 +518,18 @@ bool FtpConnection::Reconnect() {
     connectionsMade_ += d.NumConnects();
     if (!ok) error_ = d.Error();
     return ok;
+}
+
+void FtpConnection::Disconnect() {
+    if (impl_->active) impl_->active->Abort();
+    Impl& d = *impl_;
+    d.Detach();
+    d.ReleaseKeptSocket();
+    // libcurl says QUIT and awaits the answer as it closes its connections.
+    CURLM* const multi = std::exchange(d.multi, nullptr);
+    if (multi) d.RunAside([multi] { curl_multi_cleanup(multi); });
+    d.multi = NewMulti();
+    d.lastSocket = CURL_SOCKET_BAD;
 }
 
 }  // namespace kw::platform::inet

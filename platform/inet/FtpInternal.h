@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -97,11 +98,12 @@ struct FtpConnection::Impl {
 
     // Upload: the end of the data is held back until the server has taken
     // every byte (Drain), so that the wait for the send queue to empty runs
-    // in Drive. The final reply is then awaited on a helper thread
-    // (DriveAside): libcurl waits for it inside one call. Meanwhile this
-    // thread reads only what is below: whether the helper runs, what the
-    // server had taken when it started, and the sockets that a stop shuts
-    // down (guarded by socketsMutex; OnCloseSocket forgets a closed one).
+    // in Drive. The final reply is then awaited with libcurl on a helper
+    // thread (DriveAside), and so is the answer to QUIT (Disconnect): libcurl
+    // waits for them inside one call. Meanwhile this thread reads only what
+    // is below: whether the helper runs, what the server had taken when it
+    // started, and the sockets that a stop shuts down (guarded by
+    // socketsMutex; OnCloseSocket forgets a closed one).
     std::atomic<bool> aside{false};
     std::atomic<bool> interrupted{false};  // a stop (or onWait's exception) ended the helper's wait
     std::int64_t acknowledgedAside = 0;
@@ -201,8 +203,12 @@ struct FtpConnection::Impl {
     // Upload: hands libcurl every byte gathered and waits until the server
     // has taken them all, or said something on the control connection.
     void Drain();
-    // Drive(until the end) on a helper thread, for the final reply of an
-    // upload; see aside.
+    // Runs work (libcurl) on a helper thread while this thread calls onWait
+    // every kWaitIntervalMs and watches the stop flag, which shuts the
+    // sockets down (Interrupt): for the waits that libcurl spends inside one
+    // call. True when it was interrupted. See aside.
+    bool RunAside(const std::function<void()>& work);
+    // Drive(until the end) aside, for the final reply of an upload.
     void DriveAside();
     void Interrupt();
     bool OtherSocketHasInput();

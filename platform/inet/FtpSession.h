@@ -12,15 +12,15 @@
 // restored before every command, so a connection that libcurl had to open
 // again (after the server dropped an idle one) carries on in the same folder.
 //
-// Everything runs on the caller's thread (but for an upload's final reply,
-// which libcurl awaits inside one call: that call runs on a helper thread
-// while the caller's thread keeps the wait's duties); a call returns when the
-// server has answered, when it failed, when the stop flag was raised, or when
-// the wait went TimeoutSeconds without progress. During an upload, and while
-// its final reply is awaited, bytes leaving the socket's send queue count as
-// progress: a slow server that keeps taking data is waited for, a dead one is
-// not. While a call waits, the session's onWait is called on the caller's
-// thread about every 100 ms.
+// Everything runs on the caller's thread (but for an upload's final reply and
+// the answer to QUIT, which libcurl awaits inside one call: that call runs on
+// a helper thread while the caller's thread keeps the wait's duties); a call
+// returns when the server has answered, when it failed, when the stop flag
+// was raised, or when the wait went TimeoutSeconds without progress. During
+// an upload, and while its final reply is awaited, bytes leaving the socket's
+// send queue count as progress: a slow server that keeps taking data is
+// waited for, a dead one is not. While a call waits, the session's onWait is
+// called on the caller's thread about every 100 ms.
 
 #include <QString>
 #include <QStringList>
@@ -162,6 +162,11 @@ public:
     // Drops the control connection and makes a new one: logs in again and
     // enters the current remote folder. False when that fails.
     bool Reconnect();
+    // Ends an open remote file, says QUIT and closes the control connection,
+    // waiting for the server's answer as every call waits (onWait, the stop
+    // flag, the time limit). A later call connects again. The destructor
+    // closes without onWait and without looking at the stop flag.
+    void Disconnect();
     // Appends to names the entries of a folder (NLST) whose names match the
     // wildcard pattern (* any text, ? one character; every other character,
     // '[' and ']' too, stands for itself; "*.*" and empty mean every entry);

@@ -15,8 +15,11 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 namespace kw::platform::inet {
 
@@ -163,23 +166,30 @@ void FtpConnection::Impl::Interrupt() {
     for (const curl_socket_t fd : openSockets) ::shutdown(fd, SHUT_RDWR);
 }
 
-void FtpConnection::Impl::DriveAside() {
+bool FtpConnection::Impl::RunAside(const std::function<void()>& work) {
     if (!options.onWait && !options.stop) {
-        Drive([] { return false; });
-        return;
+        work();
+        return false;
     }
-    acknowledgedAside = AcknowledgedNow();
     interrupted = false;
     aside = true;
+    if (StopRequested()) Interrupt();
     std::mutex m;
     std::condition_variable cv;
     bool finished = false;
-    std::thread helper([&] {
-        Drive([] { return false; });
-        std::lock_guard<std::mutex> lock(m);
-        finished = true;
-        cv.notify_one();
-    });
+    std::thread helper;
+    try {
+        helper = std::thread([&] {
+            work();
+            std::lock_guard<std::mutex> lock(m);
+            finished = true;
+            cv.notify_one();
+        });
+    } catch (const std::system_error&) {  // no thread to be had: the wait runs here
+        aside = false;
+        work();
+        return interrupted.exchange(false);
+    }
     // This thread keeps the wait's duties; an interruption shuts the
     // sockets down, which ends libcurl's wait at once.
     std::exception_ptr failure;
@@ -201,12 +211,24 @@ void FtpConnection::Impl::DriveAside() {
     helper.join();
     aside = false;
     lastWait = Clock::now();
-    if (interrupted && result != CURLE_OK) {
-        result = CURLE_ABORTED_BY_CALLBACK;
-        std::snprintf(errbuf, sizeof errbuf, "%s", failure ? "interrompido" : "interrompido a pedido");
+    const bool cut = interrupted.exchange(false);
+    if (failure) {
+        if (!done || result != CURLE_OK) {
+            done = true;
+            result = CURLE_ABORTED_BY_CALLBACK;
+            std::snprintf(errbuf, sizeof errbuf, "%s", "interrompido");
+        }
+        std::rethrow_exception(failure);
     }
-    interrupted = false;
-    if (failure) std::rethrow_exception(failure);
+    return cut;
+}
+
+void FtpConnection::Impl::DriveAside() {
+    acknowledgedAside = AcknowledgedNow();
+    if (RunAside([this] { Drive([] { return false; }); }) && result != CURLE_OK) {
+        result = CURLE_ABORTED_BY_CALLBACK;
+        std::snprintf(errbuf, sizeof errbuf, "%s", "interrompido a pedido");
+    }
 }
 
 // Upload: what libcurl has sent less what still waits in the send queue.

@@ -1259,9 +1259,9 @@ TEST_F(KWFtpPlusTest, EachWayAnAttemptEndsDecidesTheNext) {
 }
 
 // DuranteAEspera fires on the caller's thread several times a second through
-// every wait: a server that never answers the connection, a command it never
-// answers after the login, an upload's final reply that never comes, the wait
-// before another attempt. Each wait lasts about 2 s (TempoLimite, or the
+// every wait: a server that never answers the connection, a command or QUIT
+// it never answers after the login, an upload's final reply that never comes,
+// the wait before another attempt. Each wait lasts about 2 s (TempoLimite, or the
 // wait between attempts); counted from the event that starts it.
 TEST_F(KWFtpPlusTest, DuranteAEsperaFiresThroughEveryWait) {
     const std::thread::id esteThread = std::this_thread::get_id();
@@ -1303,6 +1303,13 @@ TEST_F(KWFtpPlusTest, DuranteAEsperaFiresThroughEveryWait) {
              conecta();
          },
          [&] { EXPECT_FALSE(ftp.CriaDiretorio("x")); }, true},
+        {"the answer to QUIT",
+         [&] {
+             parado = std::make_unique<kw::test::HangingFtpServer>();
+             ftp.SetPorta(parado->Port());
+             conecta();
+         },
+         [&] { ftp.Desconectar(); }, true},
         {"the final reply of an upload",
          [&] {
              Start(FtpServerOptions().withFault("mute-after-stor"));
@@ -1344,7 +1351,7 @@ TEST_F(KWFtpPlusTest, DuranteAEsperaFiresThroughEveryWait) {
 
 // A stop raised from another thread ends whatever the component waits for
 // within a fraction of a second, not after TempoLimite: a server that never
-// answers the connection, a command, or an upload's final reply.
+// answers the connection, a command, QUIT, or an upload's final reply.
 TEST_F(KWFtpPlusTest, AStopFromAnotherThreadEndsEveryWait) {
     using Relogio = std::chrono::steady_clock;
     QStringList nomes;
@@ -1364,6 +1371,7 @@ TEST_F(KWFtpPlusTest, AStopFromAnotherThreadEndsEveryWait) {
         {"RMD", true, "RMD ", [](TKWFtpPlus& f) { f.ExcluiDiretorio("x"); }, "Erro ao excluir o diretorio 'x'."},
         {"CWD", true, "CWD x", [](TKWFtpPlus& f) { f.TrocaDiretorio("x"); },
          QString::fromUtf8("O Diretório 'x' é inválido.")},
+        {"QUIT", true, "QUIT", [](TKWFtpPlus& f) { f.Desconectar(); }, {}},
     };
     // The flag is handed over before Conectar, and raised once the server's
     // record says that the call waits.
