@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
 #include <QTimer>
@@ -42,8 +43,19 @@ TEnvioAutomatico::~TEnvioAutomatico() {
     if (FTravaDaLista >= 0) ::close(FTravaDaLista);
 }
 
+namespace {
+
+// Any entry of the name counts, a folder or a link that points nowhere too:
+// what it is comes out when it is read.
+bool EntradaExiste(const QString& Caminho) {
+    const QFileInfo info(Caminho);
+    return info.exists() || info.isSymLink();
+}
+
+}  // namespace
+
 bool TEnvioAutomatico::HaListaDeEnvio() {
-    return fs::FileExists(QDir::current().filePath(QLatin1String(kListaDeEnvio)));
+    return EntradaExiste(QDir::current().filePath(QLatin1String(kListaDeEnvio)));
 }
 
 int TEnvioAutomatico::TempoDeEspera() {
@@ -98,22 +110,26 @@ void TEnvioAutomatico::Executa() {
     Registra(QStringLiteral("Lista de envio: %1").arg(lista));
 
     QStringList arquivos;
-    if (fs::FileExists(lista)) {
+    if (EntradaExiste(lista)) {
         // The list is claimed before it is read, and held until the run ends:
         // of two starts in this folder, one reads, renames and sends it, the
         // other finds it held or gone and has nothing to send.
         FTravaDaLista = fs::OpenLockedExclusive(lista);
         if (FTravaDaLista < 0) {
             const int erro = errno;
-            if (erro == EWOULDBLOCK || erro == ENOENT) {
+            // A link that points nowhere is read below, and reported as a
+            // list that cannot be read.
+            if (erro == EWOULDBLOCK || (erro == ENOENT && !EntradaExiste(lista))) {
                 Registra(erro == ENOENT ? QStringLiteral("A lista não existe mais")
                                         : QStringLiteral("A lista está sendo enviada por outra execução"));
                 Registra(QStringLiteral("Nada a enviar"));
                 Encerra(kSaidaNadaAEnviar, true);
                 return;
             }
-            // A file system without locks: read as it is.
-            Registra(QStringLiteral("Aviso: sem a trava da lista: %1").arg(fs::SystemErrorMessage(erro)));
+            // A file system without locks: read as it is (and anything but
+            // a regular file is refused there).
+            if (erro != ENOENT && erro != EISDIR)
+                Registra(QStringLiteral("Aviso: sem a trava da lista: %1").arg(fs::SystemErrorMessage(erro)));
         }
         if (FJanela) FJanela->showMinimized();
         QStringList linhas;

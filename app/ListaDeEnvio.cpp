@@ -63,11 +63,11 @@ QByteArray LeArquivoComum(const QString& arquivo) {
     const int fd = fs::OpenRegularFileForReading(arquivo);
     if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        throw kw::EInOutError(QStringLiteral("%1: %2").arg(f.errorString(), arquivo), EIO);
+        throw kw::EInOutError(QStringLiteral("%1: %2").arg(fs::SystemErrorMessage(EIO), arquivo), EIO);
     }
     const QByteArray bytes = f.readAll();
     if (f.error() != QFileDevice::NoError)
-        throw kw::EInOutError(QStringLiteral("%1: %2").arg(f.errorString(), arquivo), EIO);
+        throw kw::EInOutError(QStringLiteral("%1: %2").arg(fs::SystemErrorMessage(EIO), arquivo), EIO);
     return bytes;
 }
 

@@ -43,6 +43,7 @@ TEnvio::TEnvio(TPedidoDeEnvio Pedido, QObject* Parent) : QObject(Parent), FPedid
 
 TEnvio::~TEnvio() {
     if (FParadaDaCompactacao != 0) kw::platform::process::RemoveStopOnTermination(FParadaDaCompactacao);
+    if (FParadaPorSinal != 0) kw::platform::process::RemoveStopOnTermination(FParadaPorSinal);
 }
 
 QString TEnvio::TextoDoResultado(std::uint8_t Codigo) {
@@ -86,6 +87,9 @@ void TEnvio::Executa() {
             MostraNaBarraDeStatus(problema);
         }
     }
+    // A signal that ends the program stops the send first, and lets it take
+    // back what it put on the server.
+    FParadaPorSinal = kw::platform::process::AddStopOnTermination([this] { return ParaPorSinal(); });
     std::uint8_t codigo = kEnvioComErro;
     std::exception_ptr erro;
     try {
@@ -110,6 +114,11 @@ void TEnvio::Executa() {
 }
 
 void TEnvio::Termina(std::uint8_t Codigo, std::exception_ptr Erro) {
+    MarcaRecolhido();
+    if (FParadaPorSinal != 0) {
+        kw::platform::process::RemoveStopOnTermination(FParadaPorSinal);
+        FParadaPorSinal = 0;
+    }
     int terminado = Codigo;
     QString motivo;
     if (Erro) {
@@ -153,6 +162,8 @@ std::uint8_t TEnvio::EnviaArquivos() {
     struct Restaura {
         TEnvio* e;
         ~Restaura() {
+            // Nothing more goes to the server, nor comes back from it.
+            e->MarcaRecolhido();
             if (e->FParadaDaCompactacao != 0) {
                 kw::platform::process::RemoveStopOnTermination(e->FParadaDaCompactacao);
                 e->FParadaDaCompactacao = 0;
@@ -229,19 +240,23 @@ std::uint8_t TEnvio::EnviaArquivos() {
             FErro = true;
             resultado = kEnvioComErro;
         }
-        if (!Cancelado()) LiberaNomeReservado();
+        if (!Cancelado() && resultado != kEnvioComErro) LiberaNomeReservado();
     } else if (!Cancelado()) {
         Registra(QStringLiteral("Sem conexão: a compactação foi interrompida"));
     }
-    // After a stop, the control connection's state is unknown: it is only
-    // closed, and what the send put on the server is taken back over a new
-    // one.
+    // After a stop or a failure, the control connection's state is unknown:
+    // it is only closed, and what the send put on the server is taken back
+    // over a new one.
     FFtp->Desconectar();
     if (Cancelado()) {
         if (FCompactacao) FCompactacao->Cancel();
-        RecolheAposCancelamento();
+        Recolhe(true);
         return kEnvioCancelado;
     }
+    // A set that cannot be whole is no send: its parts go too. The final
+    // name of the part under way is left: it may be another's file that
+    // kept this part from taking it.
+    if (resultado == kEnvioComErro) Recolhe(false);
     return resultado;
 }
 
@@ -273,12 +288,16 @@ bool TEnvio::CompactaArquivos(QString& Arquivo) {
         FCompactacao->Start(FZipSettings, arquivos);
         // A signal's ending stops it before it removes the folder it writes
         // into.
-        FParadaDaCompactacao = kw::platform::process::AddStopOnTermination(
-            [compactacao = FCompactacao.get()] { compactacao->Cancel(); });
+        FParadaDaCompactacao = kw::platform::process::AddStopOnTermination([compactacao = FCompactacao.get()] {
+            compactacao->Cancel();
+            return QStringList();
+        });
         return true;
     } catch (const std::exception& e) {
-        // A failed compression is reported by the result code.
+        // A failed compression is reported by the result code; the status
+        // bar names what failed (the file, for a listed one).
         Registra(QStringLiteral("Erro na compactação: %1").arg(kw::ExceptionMessage(e)));
+        MostraNaBarraDeStatus(kw::ExceptionMessage(e));
         return false;
     }
 }

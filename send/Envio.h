@@ -26,6 +26,8 @@
 #include <QStringList>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -97,9 +99,12 @@ public:
 
     static QString TextoDoResultado(std::uint8_t Codigo);
 
-    // How long a clean-up after a cancel may take, all steps together, and
-    // each network wait in it.
+    // How long taking back what the send put on the server may take, all
+    // steps together (after a cancel or a failure; after a signal, within
+    // the few seconds the program's end gives it), and each network wait
+    // in it.
     static constexpr int kPrazoDaLimpezaMs = 10000;
+    static constexpr int kPrazoDaLimpezaPorSinalMs = 3500;
     static constexpr int kTempoLimiteDaLimpeza = 5;
 
 signals:
@@ -145,7 +150,18 @@ private:
     bool NomeSemArquivos(const QString& Base);
     std::uint8_t EnviaPartes(const QString& Base);
     void ExcluiDoServidor(TKWFtpPlus& Ftp, const QStringList& Nomes);
-    void RecolheAposCancelamento();
+    // Takes back over a connection of its own what the send put on the
+    // server: the parts whole there, the part under way (under its final
+    // name too when ComNomeFinal: a stop may have come right after its
+    // rename), the claim. What stays is named in the log.
+    void Recolhe(bool ComNomeFinal);
+    // The program ends by a signal: the send stops and takes back what it
+    // put on the server; gives the lines for the run's block.
+    QStringList ParaPorSinal();
+    void MarcaRecolhido();
+    // No name can be claimed on the server: a name no other sender can
+    // choose (Base followed by a short random suffix) that has no files.
+    bool NomeProprioSemReserva(QString& Base);
     QStringList SemErroDeEnvio(const std::function<void()>& Passo);
     void Termina(std::uint8_t Codigo, std::exception_ptr Erro);
     void LigaComponente();
@@ -167,6 +183,14 @@ private:
     kw::platform::zip::SplitZipSettings FZipSettings;
     std::unique_ptr<kw::platform::zip::BackgroundZip> FCompactacao;
     int FParadaDaCompactacao = 0;
+    int FParadaPorSinal = 0;
+    // Taking back after a stop: its bound (a signal shortens it), whether
+    // the send is past it, and what it did, for a signal's block.
+    std::atomic<int> FPrazoDaLimpezaMs{kPrazoDaLimpezaMs};
+    std::mutex FMutexDaLimpeza;
+    std::condition_variable FMudouALimpeza;
+    bool FRecolhido = false;
+    QStringList FLinhasDaLimpeza;
     TTravaDeEnvio FVez;
     QString FPastaDoEnvio;  // the run's own folder for the parts
     int FTravaDaPasta = -1;

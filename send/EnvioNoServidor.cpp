@@ -89,6 +89,9 @@ void TEnvio::LigaComponente() {
 }
 
 void TEnvio::FalhaNoEnvio(const QString& MsgErro) {
+    // What a stop interrupts is no error of the send: the cancel is its
+    // outcome.
+    if (Cancelado()) return;
     FErro = true;
     // The component's text, then what happened; both taken here, on the
     // component's own thread, before its next call replaces them.
@@ -195,11 +198,17 @@ bool TEnvio::GaranteNomeLivre(QString& Base) {
         if (reservado) {
             Registra(QStringLiteral("Nome reservado no servidor: %1").arg(reserva));
         } else if (!existe) {
-            // The account may make no folder here: the name is checked by its
-            // files only, and the check right before each rename still keeps
-            // another's file from being replaced.
+            // The account may make no folder here: senders of one customer
+            // in one second would write the same parts. The send takes a
+            // name no other sender can choose, checked by its files; the
+            // check right before each rename still keeps another's file
+            // from being replaced.
             Registra(QStringLiteral("Aviso: o servidor não permitiu reservar o nome %1 (%2)")
                          .arg(Base, erros.join(QStringLiteral("; "))));
+            if (NomeProprioSemReserva(Base)) return !Cancelado();
+            if (Cancelado()) return false;
+            MostraNaBarraDeStatus(QStringLiteral("Nenhum nome livre para o arquivo no servidor"));
+            return false;
         }
         if (existe || !NomeSemArquivos(Base)) {
             if (Cancelado()) return false;
@@ -234,80 +243,3 @@ void TEnvio::LiberaNomeReservado() {
                      .arg(SemPasta(reserva), erros.join(QStringLiteral("; "))));
 }
 
-void TEnvio::RecolheAposCancelamento() {
-    QStringList nomes = FEnviadas;
-    if (!FEmCurso.isEmpty()) nomes << FEmCurso + QLatin1String(TKWFtpPlus::kSufixoParcial) << FEmCurso;
-    if (nomes.isEmpty() && FReservaRemota.isEmpty()) return;
-    if (FPastaRemota.isEmpty()) {
-        // Stopped before the day's folder was entered: only a claim can be
-        // there, and no claim is made before.
-        return;
-    }
-    // A connection of its own, with short waits and a bound for the whole
-    // clean-up: a server that stopped answering does not hold the end.
-    TKWFtpPlus limpeza;
-    FPedido.servidor.Aplica(limpeza);
-    limpeza.SetTempoLimite(kTempoLimiteDaLimpeza);
-    limpeza.SetTentativas(1);
-    std::atomic<bool> parada{false};
-    limpeza.SetPedidoDeParada(&parada);
-    QStringList erros;
-    limpeza.SetGerouErro([&erros, &limpeza](QObject*, QString mensagem) {
-        const QString motivo = limpeza.MotivoDoUltimoErro();
-        erros << (motivo.isEmpty() ? mensagem : QStringLiteral("%1 (%2)").arg(mensagem, motivo));
-    });
-    struct Prazo {
-        std::mutex mutex;
-        std::condition_variable fim;
-        bool terminou = false;
-    } prazo;
-    std::thread vigia([&] {
-        std::unique_lock<std::mutex> lock(prazo.mutex);
-        if (!prazo.fim.wait_for(lock, std::chrono::milliseconds(kPrazoDaLimpezaMs), [&] { return prazo.terminou; }))
-            parada = true;
-    });
-    const TProxyDoEnvio& proxy = FPedido.proxy;
-    if (proxy.habilitado)
-        limpeza.Conectar(proxy.endereco, proxy.usuario, proxy.senha);
-    else
-        limpeza.Conectar(QString(), QString(), QString());
-    QStringList ficaram;
-    if (limpeza.EstaConectado()) {
-        limpeza.TrocaDiretorio(FPastaRemota);
-        if (limpeza.DiretorioAtual() != FPastaRemota) {
-            ficaram = nomes;
-        } else {
-            for (const QString& nome : nomes) {
-                if (parada) {
-                    ficaram << nome;
-                    continue;
-                }
-                // The part under way may never have reached the server.
-                if (!FEnviadas.contains(nome) && limpeza.TamanhoDoArquivoRemoto(nome) < 0) continue;
-                if (limpeza.ExcluiArquivo(nome))
-                    Registra(QStringLiteral("Excluída %1 do servidor").arg(nome));
-                else
-                    ficaram << nome;
-            }
-        }
-        if (!FReservaRemota.isEmpty()) {
-            const QString reserva = std::exchange(FReservaRemota, QString());
-            if (parada || !limpeza.ExcluiDiretorio(reserva)) ficaram << SemPasta(reserva);
-        }
-        limpeza.Desconectar();
-    } else {
-        ficaram = nomes;
-        if (!FReservaRemota.isEmpty()) ficaram << SemPasta(std::exchange(FReservaRemota, QString()));
-    }
-    {
-        std::lock_guard<std::mutex> lock(prazo.mutex);
-        prazo.terminou = true;
-    }
-    prazo.fim.notify_all();
-    vigia.join();
-    for (const QString& nome : ficaram) Registra(QStringLiteral("Aviso: %1 ficou no servidor").arg(nome));
-    if (!ficaram.isEmpty() && !erros.isEmpty())
-        Registra(QStringLiteral("  %1").arg(erros.join(QStringLiteral("; "))));
-    FEnviadas.clear();
-    FEmCurso.clear();
-}

@@ -29,7 +29,35 @@ bool FileExists(const QString& path) {
     return info.exists() && !info.isDir();
 }
 
-QString SystemErrorMessage(int errorCode) { return QString::fromLocal8Bit(std::strerror(errorCode)); }
+QString SystemErrorMessage(int errorCode) {
+    // The user reads these in the status bar and support staff in the log:
+    // the usual ones in Portuguese, the rest as the system words them.
+    switch (errorCode) {
+        case EACCES:
+        case EPERM: return QStringLiteral("sem permissão de acesso");
+        case ENOENT: return QStringLiteral("arquivo ou pasta não encontrado");
+        case ENOSPC: return QStringLiteral("sem espaço livre no disco");
+        case EDQUOT: return QStringLiteral("cota de disco do usuário esgotada");
+        case EROFS: return QStringLiteral("o disco só permite leitura");
+        case EISDIR: return QStringLiteral("é uma pasta");
+        case ENOTDIR: return QStringLiteral("parte do caminho não é uma pasta");
+        case EIO: return QStringLiteral("erro de leitura ou gravação no disco");
+        case ENAMETOOLONG: return QStringLiteral("nome longo demais");
+        case ELOOP: return QStringLiteral("atalhos (links) em ciclo no caminho");
+        case EEXIST: return QStringLiteral("já existe");
+        case EBUSY:
+        case ETXTBSY: return QStringLiteral("em uso por outro programa");
+        case EMFILE:
+        case ENFILE: return QStringLiteral("arquivos abertos demais");
+        case EFBIG: return QStringLiteral("arquivo grande demais");
+        case ENOMEM: return QStringLiteral("memória insuficiente");
+        case ENXIO:
+        case ENODEV: return QStringLiteral("dispositivo indisponível");
+        case EAGAIN: return QStringLiteral("recurso ocupado no momento");
+        case ESTALE: return QStringLiteral("arquivo de rede não está mais disponível");
+        default: return QString::fromLocal8Bit(std::strerror(errorCode));
+    }
+}
 
 bool IsRegularFile(const QString& path) {
     struct stat st {};

@@ -30,7 +30,8 @@ std::int64_t FileSizeForReading(const QString& path);
 // letter case counts here.
 bool SamePath(const QString& a, const QString& b);
 
-// The text of an operating-system error code.
+// The text of an operating-system error code, in Portuguese for the usual
+// ones (permission, missing, disk full, ...), else as the system gives it.
 QString SystemErrorMessage(int errorCode);
 
 // Folder of the running executable, with no trailing separator.

@@ -1,5 +1,7 @@
 #include "platform/log/SendLog.h"
 
+#include "platform/fs/FileSystem.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -39,7 +41,7 @@ void SetLastError(const QString& text) {
 QString OpenFailure(const QString& path, int error) {
     return QStringLiteral("O registro de envios %1 não pode ser gravado: %2")
         .arg(path, error == ELOOP ? QStringLiteral("é um link simbólico")
-                                  : QString::fromLocal8Bit(std::strerror(error)));
+                                  : kw::platform::fs::SystemErrorMessage(error));
 }
 
 // Keeps the newest whole blocks that fit in half the limit, so that the

@@ -28,7 +28,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How long each step of the ending may take.
-constexpr auto kStopWait = std::chrono::seconds(5);
+constexpr auto kStopWait = std::chrono::milliseconds(kStopOnTerminationMs);
 constexpr auto kRemoveWait = std::chrono::seconds(5);
 constexpr int kLogLockWaitMs = 2000;
 
@@ -48,7 +48,7 @@ struct Shared {
     std::string folder;
     log::LogBlock* block = nullptr;
     std::mutex stopMutex;  // held while stops run, and to add or remove one
-    std::map<int, std::function<void()>> stops;
+    std::map<int, std::function<QStringList()>> stops;
     int nextStop = 1;
 };
 Shared& S() {
@@ -95,25 +95,31 @@ QString SignalName(int signal) {
 }
 
 // Runs the stops on a thread of their own and waits for them at most
-// kStopWait; false when they did not finish in time.
-bool StopWork() {
+// kStopWait; false when they did not finish in time. *lines gets what they
+// said.
+bool StopWork(QStringList* lines) {
     struct Done {
         std::mutex mutex;
         std::condition_variable changed;
         bool done = false;
+        QStringList lines;
     };
     auto done = std::make_shared<Done>();
     std::thread([done] {
+        QStringList said;
         {
             std::lock_guard<std::mutex> lock(S().stopMutex);
-            for (auto& stop : S().stops) stop.second();
+            for (auto& stop : S().stops) said << stop.second();
         }
         std::lock_guard<std::mutex> lock(done->mutex);
+        done->lines = said;
         done->done = true;
         done->changed.notify_all();
     }).detach();
     std::unique_lock<std::mutex> lock(done->mutex);
-    return done->changed.wait_for(lock, kStopWait, [&done] { return done->done; });
+    const bool finished = done->changed.wait_for(lock, kStopWait, [&done] { return done->done; });
+    *lines = done->lines;
+    return finished;
 }
 
 // Removes the folder until it is gone, for kRemoveWait at most: something
@@ -144,9 +150,11 @@ QString RemoveFolder(const std::string& folder) {
     // meanwhile goes into it.
     if (block) block->Claim();
     // 1. Nothing writes into the folder any more.
-    const bool stopped = StopWork();
+    QStringList said;
+    const bool stopped = StopWork(&said);
     QStringList lines{reason};
-    if (!stopped) lines << QStringLiteral("A compactação não parou a tempo");
+    lines << said;
+    if (!stopped) lines << QStringLiteral("O envio não parou a tempo");
     // 2. The folder goes, and the log says so only once it is gone.
     if (!folder.empty()) {
         const QString name = QFile::decodeName(folder.c_str());
@@ -207,7 +215,7 @@ void SetLogBlockOfTheRun(log::LogBlock* block) {
     S().block = block;
 }
 
-int AddStopOnTermination(std::function<void()> stop) {
+int AddStopOnTermination(std::function<QStringList()> stop) {
     std::lock_guard<std::mutex> lock(S().stopMutex);
     const int id = S().nextStop++;
     S().stops.emplace(id, std::move(stop));

@@ -12,6 +12,7 @@
 // code that wrote handles it.
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -38,12 +39,16 @@ void SetFolderToRemoveOnTermination(const QString& path);
 // the lines it had collected tell what the run had done until then.
 void SetLogBlockOfTheRun(log::LogBlock* block);
 
-// Work to stop before the folder is removed (a thread that writes into it).
-// `stop` runs on the thread that handles the signal and must return once
-// the work has stopped; it is given a few seconds. Gives an id for
+// Work to stop before the folder is removed (a thread that writes into it,
+// a send that takes back what it put on a server). `stop` runs on the
+// thread that handles the signal and must return once the work has
+// stopped; the stops are given a few seconds together. The lines it gives
+// go into the run's block (what it could not undo, say). Gives an id for
 // RemoveStopOnTermination, which must come before whatever `stop` uses goes
 // away (it waits while a signal's ending runs it).
-int AddStopOnTermination(std::function<void()> stop);
+int AddStopOnTermination(std::function<QStringList()> stop);
+// How long the stops may take together, in milliseconds.
+constexpr int kStopOnTerminationMs = 5000;
 void RemoveStopOnTermination(int id);
 
 // Ends the program now with `status`, as a signal does (the work is

@@ -27,8 +27,7 @@ inline constexpr std::size_t kOutBuffer = 1024 * 1024;  // write buffer of the p
 inline constexpr std::uint32_t kSpanOnePartSig = 0x30304b50;
 
 [[noreturn]] inline void RaiseIo(const QString& what, const QString& path, int code) {
-    throw EInOutError(QStringLiteral("%1 \"%2\": %3").arg(what, path, QString::fromLocal8Bit(std::strerror(code))),
-                      code);
+    throw EInOutError(QStringLiteral("%1 \"%2\": %3").arg(what, path, kw::platform::fs::SystemErrorMessage(code)), code);
 }
 
 class Bytes {
