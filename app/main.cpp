@@ -1,5 +1,6 @@
 #include "app/Application.h"
 #include "app/EnvioAutomatico.h"
+#include "app/Opcoes.h"
 #include "app/uPrincipal.h"
 #include "db/DLL_DBExpint.h"
 #include "db/DLL_FBClient25.h"
@@ -16,6 +17,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -63,6 +65,9 @@ int SemTela(const char* Motivo) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --help and --version are answered, and any other argument refused,
+    // before a list is looked at or Qt is started.
+    if (const std::optional<int> opcoes = TrataOpcoes(argc, argv)) return *opcoes;
     // SIGTERM, SIGINT and SIGHUP end the program, wherever it waits, before
     // any other thread exists.
     kw::platform::process::InstallTerminationHandling();
