@@ -4,7 +4,7 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 PACKAGES := $(shell grep -v '^\#' deps.txt)
 export QT_QPA_PLATFORM ?= $(if $(DISPLAY)$(WAYLAND_DISPLAY),,offscreen)
 
-.PHONY: all deps build check sanitize demo bench clean
+.PHONY: all deps build check sanitize demo bench package clean
 
 all: build
 
@@ -52,6 +52,13 @@ demo: deps
 	$(MAKE) $(BUILD)/build.ninja
 	cmake --build $(BUILD) --target kwupload kwshot
 	tools/demo.sh $(BUILD)
+
+# The Debian package and a tarball of the same tree (cpack), into $(BUILD):
+# kwentra-uploader_<version>_<arch>.deb and kwentra-uploader-<version>-<cpu>.tar.gz.
+package: deps
+	$(MAKE) $(BUILD)/build.ninja
+	cmake --build $(BUILD) --target kwupload kw_package_files
+	cd $(BUILD) && cpack
 
 # The benchmarks also measure against vsftpd, which the upload benchmark starts
 # itself on a loopback port: the package's own service is not wanted.

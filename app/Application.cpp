@@ -2,10 +2,20 @@
 
 #include "platform/ui/Dialogs.h"
 
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QTranslator>
 
-TKWApplication::TKWApplication(int& argc, char** argv) : QApplication(argc, argv) { InstalaTraducoesDoQt(this); }
+TKWApplication::TKWApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    InstalaTraducoesDoQt(this);
+    // The program's icon in the sizes it is drawn in (packaging/), and the
+    // desktop entry it belongs to.
+    QIcon icone;
+    for (const int lado : {16, 32, 48, 64, 128, 256})
+        icone.addFile(QStringLiteral(":/kwentra/kwupload-%1.png").arg(lado), QSize(lado, lado));
+    setWindowIcon(icone);
+    setDesktopFileName(QStringLiteral("com.kwentra.kwupload"));
+}
 
 bool TKWApplication::notify(QObject* receiver, QEvent* event) {
     try {
