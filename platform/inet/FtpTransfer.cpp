@@ -176,7 +176,7 @@ bool FtpConnection::Impl::RunAside(const std::function<void()>& work) {
     if (StopRequested()) Interrupt();
     std::mutex m;
     std::condition_variable cv;
-    bool finished = false;
+    std::atomic<bool> finished{false};  // atomic too: thread checkers miss the lock of a timed wait
     std::thread helper;
     try {
         helper = std::thread([&] {
@@ -196,7 +196,7 @@ bool FtpConnection::Impl::RunAside(const std::function<void()>& work) {
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(m);
-            if (cv.wait_for(lock, std::chrono::milliseconds(kWaitIntervalMs), [&] { return finished; })) break;
+            if (cv.wait_for(lock, std::chrono::milliseconds(kWaitIntervalMs), [&] { return finished.load(); })) break;
         }
         if (options.onWait && !failure) {
             try {
