@@ -68,6 +68,9 @@ int main(int argc, char** argv) {
     // --help and --version are answered, and any other argument refused,
     // before a list is looked at or Qt is started.
     if (const std::optional<int> opcoes = TrataOpcoes(argc, argv)) return *opcoes;
+    // Whether this start is an unattended run is decided now, once: another
+    // start in the same folder may rename the list soon after.
+    const bool automatico = TEnvioAutomatico::HaListaDeEnvio();
     // SIGTERM, SIGINT and SIGHUP end the program, wherever it waits, before
     // any other thread exists.
     kw::platform::process::InstallTerminationHandling();
@@ -84,7 +87,6 @@ int main(int argc, char** argv) {
     QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
     kw::platform::ui::SetApplicationTitle(QStringLiteral("Kwentra - Upload de arquivos"));
 
-    const bool automatico = TEnvioAutomatico::HaListaDeEnvio();
     // Which screen: the one asked for (QT_QPA_PLATFORM), else the display
     // of the session, falling back to none when it cannot be opened; none
     // at all without a display.
@@ -107,7 +109,7 @@ int main(int argc, char** argv) {
         if (!automatico) return SemTela("a tela da sessão não pôde ser aberta");
         return ExecutaSemJanela();
     }
-    TfrmPrincipal frmPrincipal;
+    TfrmPrincipal frmPrincipal(nullptr, automatico);
     frmPrincipal.show();
     const int rc = app.exec();
     const int codigo = rc != 0 ? rc : frmPrincipal.CodigoDeSaida();

@@ -112,14 +112,14 @@ QLabel* MakeCaption(QWidget* parent, const char* name, const QString& text, int 
 
 }  // namespace
 
-TfrmPrincipal::TfrmPrincipal(QWidget* parent)
+TfrmPrincipal::TfrmPrincipal(QWidget* parent, std::optional<bool> Automatico)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("frmPrincipal"));
     // An unattended start is known before anything can fail, so that a start
     // that fails does not end as a successful run, and so that its message
     // boxes close by themselves when nobody answers them.
-    FAutomatico = HaListaDeEnvio();
+    FAutomatico = Automatico.value_or(HaListaDeEnvio());
     if (FAutomatico) {
         FExecucaoAutomatica = std::make_unique<TEnvioAutomatico>(this);
         FEsperaAutomatico = TEnvioAutomatico::TempoDeEspera();

@@ -55,7 +55,9 @@ public:
     static constexpr int kNonClientHeight = 25;
     static constexpr int kStatusBarHeight = 18;
 
-    explicit TfrmPrincipal(QWidget* parent = nullptr);
+    // Automatico: whether the start found a hand-over list (looked for here
+    // when not given).
+    explicit TfrmPrincipal(QWidget* parent = nullptr, std::optional<bool> Automatico = std::nullopt);
     ~TfrmPrincipal() override;
 
     // Outer height of the window (client height plus title bar and borders).
