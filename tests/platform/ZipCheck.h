@@ -4,6 +4,8 @@
 // extracts it, and the extracted files are compared byte for byte with the
 // originals.
 
+#include "tests/support/Files.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -41,10 +43,12 @@ inline ToolResult RunTool(const QString& program, const QStringList& args, int t
     return r;
 }
 
-inline QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
-    return f.readAll();
+// 7-Zip's test of an archive (the last part of a set): its exit status,
+// and its output in *output.
+inline int SevenZipTest(const QString& archive, QString* output) {
+    const ToolResult r = RunTool(QStringLiteral("7z"), {QStringLiteral("t"), archive});
+    *output = r.output;
+    return r.code;
 }
 
 // expected: entry name -> original file. With streamCompare, files are
@@ -88,8 +92,12 @@ inline void VerifyArchive(const QStringList& parts, const QMap<QString, QString>
         ToolResult x = RunTool(QStringLiteral("unzip"),
                                {QStringLiteral("-q"), QStringLiteral("-o"), single, QStringLiteral("-d"), out});
         EXPECT_EQ(x.code, 0) << x.output.toStdString();
-        for (auto it = expected.begin(); it != expected.end(); ++it)
-            EXPECT_TRUE(ReadAll(out + QLatin1Char('/') + it.key()) == ReadAll(it.value())) << it.key().toStdString();
+        for (auto it = expected.begin(); it != expected.end(); ++it) {
+            const QString extracted = out + QLatin1Char('/') + it.key();
+            EXPECT_TRUE(QFile::exists(extracted)) << it.key().toStdString() << " not extracted";
+            EXPECT_TRUE(QFile::exists(it.value())) << it.value().toStdString();
+            EXPECT_TRUE(ReadAll(extracted) == ReadAll(it.value())) << it.key().toStdString();
+        }
         QDir(out).removeRecursively();
     }
     QFile::remove(single);
