@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 
 #include <filesystem>
+#include <vector>
 
 #include <cerrno>
 #include <csignal>
@@ -271,7 +272,44 @@ unsigned DefaultFilePermissions() {
     return 0666u & ~static_cast<unsigned>(mask);
 }
 
-void ReplaceFileContents(const QString& path, const QByteArray& bytes, unsigned permissions) {
+bool MayGiveGroup(long group) {
+    if (group < 0) return false;
+    if (::geteuid() == 0 || static_cast<gid_t>(group) == ::getegid()) return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0) return false;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    const int got = ::getgroups(count, groups.data());
+    for (int i = 0; i < got; ++i)
+        if (groups[static_cast<size_t>(i)] == static_cast<gid_t>(group)) return true;
+    return false;
+}
+
+long FolderGroup(const QString& path) {
+    struct stat st {};
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    return ::stat(folder.constData(), &st) == 0 ? long(st.st_gid) : -1;
+}
+
+bool FolderTakesNewFiles(const QString& folder) {
+    return ::faccessat(AT_FDCWD, QFile::encodeName(folder).constData(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+void ReplaceFileKeepingAccess(const QString& path, const QByteArray& bytes, unsigned newPermissions) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    const bool regular = ::lstat(name.constData(), &st) == 0 && S_ISREG(st.st_mode);
+    if (regular && st.st_size == bytes.size()) {
+        // The same bytes: nothing to write (the file keeps its owner too).
+        QFile old(path);
+        if (old.open(QIODevice::ReadOnly) && old.readAll() == bytes) return;
+    }
+    const unsigned permissions = regular ? unsigned(st.st_mode & 07777) : newPermissions;
+    const long group = regular ? long(st.st_gid) : FolderGroup(path);
+    ReplaceFileContents(path, bytes, permissions, -1, MayGiveGroup(group) ? group : -1);
+}
+
+void ReplaceFileContents(const QString& path, const QByteArray& bytes, unsigned permissions, long owner,
+                         long group) {
     const QByteArray target = QFile::encodeName(path);
     auto raise = [&path](int code) {
         throw EInOutError(QStringLiteral("%1: %2").arg(SystemErrorMessage(code), path), code);
@@ -298,6 +336,11 @@ void ReplaceFileContents(const QString& path, const QByteArray& bytes, unsigned 
         if (n <= 0) fail(n < 0 ? errno : EIO);
         done += n;
     }
+    // Owner and group before the bits (a change of owner clears set-id bits).
+    if ((owner >= 0 || group >= 0) &&
+        ::fchown(fd, owner >= 0 ? static_cast<uid_t>(owner) : static_cast<uid_t>(-1),
+                 group >= 0 ? static_cast<gid_t>(group) : static_cast<gid_t>(-1)) != 0)
+        fail(errno);
     // The bits are set on the open file: the umask takes no part, and the file
     // never had wider ones.
     if (::fchmod(fd, static_cast<mode_t>(permissions & 07777u)) != 0) fail(errno);

@@ -94,11 +94,31 @@ namespace kw::platform::fs {
 // Puts the bytes at the path as a new file: written to a temporary file
 // beside it, flushed, then renamed over the name. A symbolic link at the name
 // is replaced, never followed; the file gets exactly the given permission
-// bits (from its creation on, so no one else can open it meanwhile). A
-// failure leaves the old file as it was and raises EInOutError.
-void ReplaceFileContents(const QString& path, const QByteArray& bytes, unsigned permissions);
+// bits (from its creation on, so no one else can open it meanwhile), and the
+// given owner and group when they are not -1 (EPERM when this user may not
+// give them). A failure leaves the old file as it was and raises EInOutError.
+void ReplaceFileContents(const QString& path, const QByteArray& bytes, unsigned permissions, long owner = -1,
+                         long group = -1);
+
+// As ReplaceFileContents, for a file other users may share: the new file
+// keeps the permission bits of the regular file it replaces, and its group
+// when this user may give it that group; a new file (or one that replaces a
+// link) gets newPermissions and the group of its folder (when this user may
+// give it). Skips the write when the file already holds exactly these bytes.
+void ReplaceFileKeepingAccess(const QString& path, const QByteArray& bytes, unsigned newPermissions);
 
 // Permission bits a new file gets from the process's umask (0666 masked).
 unsigned DefaultFilePermissions();
+
+// Whether this process may give a file it owns the group (its effective or
+// a supplementary group, or any group for root).
+bool MayGiveGroup(long group);
+
+// The group of the folder that holds path (-1 when it cannot be looked at).
+long FolderGroup(const QString& path);
+
+// Whether this process may put new files into the folder (write and search
+// permission, by its effective ids).
+bool FolderTakesNewFiles(const QString& folder);
 
 }  // namespace kw::platform::fs

@@ -4,13 +4,19 @@
 #include "platform/fs/FileSystem.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStringDecoder>
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 
+#include <functional>
 #include <vector>
 
 namespace kw::platform {
@@ -109,11 +115,11 @@ bool SameName(const QString& a, const QString& b) { return a.compare(b, Qt::Case
 // is readable, but not writable.
 class Document {
 public:
-    // A missing or unreadable file is an empty document.
-    void Load(const QString& fileName) {
-        QFile f(fileName);
-        if (!f.open(QIODevice::ReadOnly)) return;
-        const QByteArray bytes = f.readAll();
+    // The document of the bytes a file holds.
+    void Take(const QByteArray& bytes) {
+        lines_.clear();
+        encoding_ = Encoding::Utf8;
+        faithful_ = true;
         Decode(bytes);
         if (faithful_) faithful_ = Encode() == bytes;
     }
@@ -294,9 +300,89 @@ QString Unquote(QString value) {
     return value;
 }
 
-Document Loaded(const QString& fileName) {
+// How long a reader waits for a writer of another process to finish, and a
+// writer for the others.
+constexpr int kReadLockWaitMs = 5000;
+constexpr int kWriteLockWaitMs = 15000;
+
+// Takes a lock of the file; false when it was not had within waitMs (or the
+// file system has no locks).
+bool Lock(int fd, int operation, int waitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        if (::flock(fd, operation | LOCK_NB) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// Reads what the descriptor holds from its start; false with errno set on
+// a read error.
+bool ReadWhole(int fd, QByteArray& bytes) {
+    bytes.clear();
+    char buffer[65536];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        bytes.append(buffer, n);
+        at += n;
+    }
+}
+
+// The file opened for reading: its descriptor, or -1 with errno set. What is
+// no regular file is refused (EISDIR for a folder, EINVAL for the rest)
+// without waiting on it (a pipe).
+int OpenForReading(const QByteArray& name) {
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+// A name where no file stands (or whose folder does not exist).
+bool Missing(int error) { return error == ENOENT || error == ENOTDIR; }
+
+QString ReadFailureText(int error) {
+    return error == EACCES || error == EPERM ? QStringLiteral("sem permissão de leitura")
+                                             : fs::SystemErrorMessage(error);
+}
+
+// The document as the file stands, read under a shared lock, so that a write
+// of another process in place is never seen halfway. A missing file is an
+// empty document; `error` gets the reason a file that is there could not be
+// read (0 when it was read or is missing).
+Document Loaded(const QString& fileName, int* error = nullptr) {
     Document doc;
-    doc.Load(fileName);
+    if (error) *error = 0;
+    const int fd = OpenForReading(QFile::encodeName(fileName));
+    if (fd < 0) {
+        if (error && !Missing(errno)) *error = errno;
+        return doc;
+    }
+    Lock(fd, LOCK_SH, kReadLockWaitMs);
+    QByteArray bytes;
+    const bool read = ReadWhole(fd, bytes);
+    const int code = errno;
+    ::close(fd);
+    if (!read) {
+        if (error) *error = code;
+        return doc;
+    }
+    doc.Take(bytes);
     return doc;
 }
 
@@ -304,39 +390,133 @@ Document Loaded(const QString& fileName) {
     throw kw::EIniFileException(QStringLiteral("Unable to write to %1").arg(fileName));
 }
 
-// Writes the document back. A file holding secrets is its owner's alone
-// whatever permissions it had; any other file keeps its own. A link at the
-// name is replaced by the file, never written through.
-void Save(const QString& fileName, IniFile::Access access, const Document& doc) {
-    if (!doc.Faithful()) WriteFailed(fileName);
-    const QByteArray bytes = doc.Encode();
-    if (bytes.isNull() && !doc.Lines().empty()) WriteFailed(fileName);
-    const QByteArray name = QFile::encodeName(fileName);
+// A file that could not be read is never written: what it holds (another
+// user's, the deployer's) would be lost.
+[[noreturn]] void NotRead(const QString& fileName, int error) {
+    throw kw::EIniFileException(
+        QStringLiteral("Não foi possível gravar em %1: %2").arg(fileName, ReadFailureText(error)));
+}
+
+// Whether the file carries an access list beyond its permission bits, which
+// a new file in its place would not have.
+bool HasAccessList(int fd) { return ::fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0; }
+
+// Writes the bytes over the file in place: owner, group, permissions, access
+// list and links stay as they are. The file is first grown to its new size,
+// so that a full disk fails before a byte of the old text is overwritten.
+bool RewriteInPlace(const QByteArray& name, const struct stat& locked, const QByteArray& bytes) {
+    const int fd = ::open(name.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
     struct stat st {};
-    const bool regular = ::lstat(name.constData(), &st) == 0 && S_ISREG(st.st_mode);
-    const unsigned permissions = access == IniFile::Access::OwnerOnly ? 0600u
-                                 : regular                            ? unsigned(st.st_mode & 0777)
-                                                                      : fs::DefaultFilePermissions();
-    try {
-        fs::ReplaceFileContents(fileName, bytes, permissions);
-        return;
-    } catch (const kw::EInOutError& e) {
-        // A folder that takes no new files: an existing regular file of this
-        // user's is written in place.
-        if (!regular || (e.ErrorCode() != EACCES && e.ErrorCode() != EPERM && e.ErrorCode() != EROFS))
-            WriteFailed(fileName);
+    bool ok = ::fstat(fd, &st) == 0 && st.st_dev == locked.st_dev && st.st_ino == locked.st_ino;
+    if (ok && bytes.size() > st.st_size) {
+        const int r = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes.size()));
+        ok = r == 0 || r == EOPNOTSUPP || r == EINVAL;
     }
-    const int fd = ::open(name.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) WriteFailed(fileName);
-    bool ok = ::fchmod(fd, permissions) == 0 && ::ftruncate(fd, 0) == 0;
     for (qsizetype done = 0; ok && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        const ssize_t n = ::pwrite(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done), done);
         if (n < 0 && errno == EINTR) continue;
         ok = n > 0;
         done += n > 0 ? n : 0;
     }
+    ok = ok && ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
-    if (!ok) WriteFailed(fileName);
+    return ok;
+}
+
+// Writes the document back over the file `existing` describes (null: there
+// was none, or a link stood at the name). A file keeps its owner, group and
+// permissions, whoever writes it: it is replaced through a temporary file and
+// a rename when the new file can have all three (and the old one has no
+// access list), else rewritten in place. A new file (or one that takes a
+// link's place) gets the permissions of `access` and the group of its folder.
+// A link at the name is replaced, never written through.
+void Save(const QString& fileName, IniFile::Access access, const Document& doc, const struct stat* existing,
+          bool accessList) {
+    if (!doc.Faithful()) WriteFailed(fileName);
+    const QByteArray bytes = doc.Encode();
+    if (bytes.isNull() && !doc.Lines().empty()) WriteFailed(fileName);
+    const QByteArray name = QFile::encodeName(fileName);
+    struct stat at {};
+    const bool regular = existing && ::lstat(name.constData(), &at) == 0 && S_ISREG(at.st_mode) &&
+                         at.st_dev == existing->st_dev && at.st_ino == existing->st_ino;
+    if (!regular) {
+        const long group = fs::FolderGroup(fileName);
+        const unsigned permissions =
+            access == IniFile::Access::OwnerOnly ? 0600u : fs::DefaultFilePermissions();
+        try {
+            fs::ReplaceFileContents(fileName, bytes, permissions, -1, fs::MayGiveGroup(group) ? group : -1);
+        } catch (const kw::EInOutError&) {
+            WriteFailed(fileName);
+        }
+        return;
+    }
+    const bool mine = existing->st_uid == ::geteuid();
+    const bool replaceable = (mine || ::geteuid() == 0) && fs::MayGiveGroup(long(existing->st_gid)) && !accessList;
+    if (replaceable) {
+        try {
+            fs::ReplaceFileContents(fileName, bytes, unsigned(existing->st_mode & 07777),
+                                    mine ? -1 : long(existing->st_uid), long(existing->st_gid));
+            return;
+        } catch (const kw::EInOutError& e) {
+            // A folder that takes no new files: the file is written in place.
+            if (e.ErrorCode() != EACCES && e.ErrorCode() != EPERM && e.ErrorCode() != EROFS) WriteFailed(fileName);
+        }
+    }
+    if (!RewriteInPlace(name, *existing, bytes)) WriteFailed(fileName);
+}
+
+// Reads, changes and writes the file back as one step: other writers of
+// every process wait for it (an exclusive lock of the file, or of its folder
+// while the file does not exist yet), so that no write works from a text
+// another one is replacing, and nothing another one wrote meanwhile is lost.
+// `change` gives false when it changed nothing (nothing is written then).
+void Modify(const QString& fileName, IniFile::Access access, const std::function<bool(Document&)>& change) {
+    const QByteArray name = QFile::encodeName(fileName);
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int fd = OpenForReading(name);
+        if (fd < 0) {
+            const int error = errno;
+            if (!Missing(error)) NotRead(fileName, error);
+            // No file yet: its creation is made under the folder's lock.
+            const int folder =
+                ::open(QFile::encodeName(QFileInfo(fileName).absolutePath()).constData(),
+                       O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (folder >= 0) Lock(folder, LOCK_EX, kWriteLockWaitMs);
+            struct stat st {};
+            if (folder >= 0 && ::stat(name.constData(), &st) == 0) {
+                ::close(folder);  // made meanwhile: read it
+                continue;
+            }
+            Document doc;
+            try {
+                if (change(doc)) Save(fileName, access, doc, nullptr, false);
+            } catch (...) {
+                if (folder >= 0) ::close(folder);
+                throw;
+            }
+            if (folder >= 0) ::close(folder);
+            return;
+        }
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{fd};
+        if (!Lock(fd, LOCK_EX, kWriteLockWaitMs) && errno == EWOULDBLOCK) WriteFailed(fileName);
+        // Replaced by another writer while this one waited: the new file.
+        struct stat locked {}, now {};
+        if (::fstat(fd, &locked) != 0) WriteFailed(fileName);
+        if (::stat(name.constData(), &now) != 0 || now.st_dev != locked.st_dev || now.st_ino != locked.st_ino)
+            continue;
+        QByteArray bytes;
+        if (!ReadWhole(fd, bytes)) NotRead(fileName, errno);
+        Document doc;
+        doc.Take(bytes);
+        if (!change(doc)) return;
+        Save(fileName, access, doc, &locked, HasAccessList(fd));
+        return;
+    }
+    WriteFailed(fileName);
 }
 
 }  // namespace
@@ -422,10 +602,11 @@ void IniFile::WriteString(const QString& section, const QString& key, const QStr
     for (const QString& t : {section, key, value})
         if (t.contains(u'\n') || t.contains(u'\r') || t.contains(QChar(u'\0'))) WriteFailed(fileName_);
     if (key.trimmed().isEmpty() || key.contains(u'=') || section.contains(u']')) WriteFailed(fileName_);
-    Document doc = Loaded(fileName_);
-    if (!doc.CanHold(section + key + value)) WriteFailed(fileName_);
-    doc.Set(section, key, value);
-    Save(fileName_, access_, doc);
+    Modify(fileName_, access_, [&](Document& doc) {
+        if (!doc.CanHold(section + key + value)) WriteFailed(fileName_);
+        doc.Set(section, key, value);
+        return true;
+    });
 }
 
 void IniFile::WriteInteger(const QString& section, const QString& key, std::int32_t value) {
@@ -437,13 +618,17 @@ void IniFile::WriteBool(const QString& section, const QString& key, bool value) 
 }
 
 void IniFile::EraseSection(const QString& section) {
-    Document doc = Loaded(fileName_);
-    if (doc.EraseSection(section)) Save(fileName_, access_, doc);
+    Modify(fileName_, access_, [&](Document& doc) { return doc.EraseSection(section); });
 }
 
 void IniFile::DeleteKey(const QString& section, const QString& key) {
-    Document doc = Loaded(fileName_);
-    if (doc.DeleteKey(section, key)) Save(fileName_, access_, doc);
+    Modify(fileName_, access_, [&](Document& doc) { return doc.DeleteKey(section, key); });
+}
+
+QString IniFile::ReadFailure() const {
+    int error = 0;
+    Loaded(fileName_, &error);
+    return error == 0 ? QString() : ReadFailureText(error);
 }
 
 }  // namespace kw::platform

@@ -9,7 +9,11 @@
 //  - integers are decimal, or hexadecimal after "0x"/"0X"; anything else
 //    gives the caller's default;
 //  - a missing or unreadable file reads as a file without sections;
-//  - a write that fails raises kw::EIniFileException "Unable to write to %s".
+//    ReadFailure() tells a file that is there but could not be read;
+//  - a write that fails raises kw::EIniFileException "Unable to write to %s";
+//    a file that is there but could not be read is never written (what it
+//    holds would be lost): "Não foi possível gravar em %s: sem permissão de
+//    leitura" (or the system's reason).
 //
 // The text is UTF-8, UTF-8 or UTF-16 (little or big endian) after a
 // byte-order mark, or Windows-1252 when it is not valid UTF-8; lines end with
@@ -17,9 +21,16 @@
 // bytes, its line end, comments, lines that cannot be read such as one with a
 // NUL character) and the file's encoding. A file that could not be written
 // back byte for byte (damaged UTF-16), or a value its encoding cannot hold, is
-// not rewritten: the write raises instead. Writes replace the file through a
-// temporary file and a rename, so a symbolic link at the name is replaced,
-// never written through.
+// not rewritten: the write raises instead.
+//
+// Files may be shared by users and programs: a write reads, changes and
+// writes the file under an exclusive lock of it (readers take a shared one),
+// so that no write works from a text that another write is replacing. A
+// written file keeps its owner, group and permission bits: it is replaced
+// through a temporary file beside it and a rename when the new file can
+// have them (and the old one has no access list), else rewritten in place.
+// A new file gets the permissions of its Access and its folder's group. A
+// symbolic link at the name is replaced by the file, never written through.
 
 #include <QString>
 #include <QStringList>
@@ -32,8 +43,8 @@ public:
     // Permissions of a file that a write creates.
     enum class Access {
         Default,    // as the process's umask gives
-        OwnerOnly,  // readable and writable by its owner only, even when it had wider
-                    // permissions before (files holding passwords)
+        OwnerOnly,  // created readable and writable by its owner only (files holding
+                    // passwords); an existing file keeps the permissions it has
     };
 
     explicit IniFile(const QString& fileName, Access access = Access::Default);
@@ -59,6 +70,11 @@ public:
     QStringList ReadSectionValues(const QString& section) const;
     // Section names, in file order.
     QStringList ReadSections() const;
+
+    // Why the file, which is there, cannot be read ("sem permissão de
+    // leitura", or the system's reason); empty when it can be read or does
+    // not exist. The reads above give their defaults for such a file.
+    QString ReadFailure() const;
 
     // Raise EIniFileException when the file cannot be written.
     void EraseSection(const QString& section);

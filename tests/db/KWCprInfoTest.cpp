@@ -180,11 +180,11 @@ TEST_F(Profiles, SetDatabasesCreatesTheFileForItsOwnerAndRaisesWhenItCannotWrite
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(Path()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    // An existing file with wider permissions is narrowed too.
-    ::chmod(QFile::encodeName(Path()).constData(), 0644);
+    // An existing file keeps the permissions its deployer gave it.
+    ::chmod(QFile::encodeName(Path()).constData(), 0640);
     info.SetDatabases(Full(), TDatabaseParams{}, TDatabaseParams{});
     ASSERT_EQ(::stat(QFile::encodeName(Path()).constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
 
     dir.write("not-a-folder", "x");
     kw::db::SetProgramFolder(dir.file("not-a-folder"));
