@@ -3,8 +3,8 @@
 // set that holds the rows of one query, and parameterised statements.
 //
 // The client library is loaded at run time from the file the connection's
-// VendorLib names; when that file does not exist, the system's own Firebird
-// client library is used. The connection logs in with the "User_Name" and
+// VendorLib names; when VendorLib is empty or its file does not exist, the
+// system's own Firebird client library is used. The connection logs in with the "User_Name" and
 // "Password" lines of its parameters, takes "ServerCharSet" as the connection
 // character set and "SQLDialect" (default 3), and opens the database that
 // "Database" names ("host/port:path", "host:path" or a local path).
@@ -221,7 +221,7 @@ public:
     const QString& LibraryName() const { return libraryName_; }
     void SetLibraryName(const QString& name) { libraryName_ = name; }
     // The Firebird client library file to load; a name without a folder
-    // means the executable's folder.
+    // means the executable's folder; empty: the system's library.
     const QString& VendorLib() const { return vendorLib_; }
     void SetVendorLib(const QString& name) { vendorLib_ = name; }
     // There is no login dialog; kept as a setting.

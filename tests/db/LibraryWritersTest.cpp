@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -67,11 +68,46 @@ TEST_F(Writers, ClientLibraryReplacesALinkAtItsName) {
     EXPECT_EQ(ReadAll(file), kw::db::FBClientBlock());
 }
 
-TEST_F(Writers, ClientLibraryErrorsAreSwallowed) {
+// A folder where the library cannot be written: nothing is raised, and the
+// connections load the system's library, not a file left there before.
+TEST_F(Writers, ClientLibraryErrorsAreSwallowedAndTheSystemsLibraryIsUsed) {
+    EXPECT_TRUE(SaveFBClientDll());
+    EXPECT_EQ(kw::db::FBClientVendorLib(), kw::db::ProgramFolder() + "libfbclient.so");
+    EXPECT_TRUE(kw::db::FBClientNotWritten().isEmpty());
+
     dir.write("a-file", "x");
     kw::db::SetProgramFolder(dir.file("a-file"));  // a folder nobody can write into
-    EXPECT_NO_THROW(SaveFBClientDll());
+    bool written = true;
+    EXPECT_NO_THROW(written = SaveFBClientDll());
+    EXPECT_FALSE(written);
     EXPECT_EQ(ReadAll(dir.file("a-file")), "x");
+    EXPECT_EQ(kw::db::FBClientVendorLib(), QString());
+    EXPECT_FALSE(kw::db::FBClientNotWritten().isEmpty());
+}
+
+// In a folder the senders share, the library keeps the group of the folder
+// and the mode the file already has, whoever writes it.
+TEST_F(Writers, ClientLibraryKeepsTheFoldersGroupAndTheFilesMode) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files another group";
+    constexpr gid_t kSenders = 64991;
+    const QByteArray folder = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chown(folder.constData(), 0, kSenders), 0);
+    const QString file = dir.file(kw::db::FBClientFileName());
+    struct stat st {};
+    // A new file: the folder's group.
+    ASSERT_TRUE(SaveFBClientDll());
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_EQ(st.st_gid, kSenders);
+    EXPECT_EQ(st.st_mode & 0022, 0u);
+    // An old file of the group, writable by it: replaced, mode and group kept.
+    dir.write(kw::db::FBClientFileName(), "old");
+    ASSERT_EQ(::chown(QFile::encodeName(file).constData(), 0, kSenders), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0775), 0);
+    ASSERT_TRUE(SaveFBClientDll());
+    EXPECT_EQ(ReadAll(file), kw::db::FBClientBlock());
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_EQ(st.st_gid, kSenders);
+    EXPECT_EQ(st.st_mode & 07777, 0775u);
 }
 
 TEST_F(Writers, DriverLibraryIsWrittenOnlyWhenMissing) {
