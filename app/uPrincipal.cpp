@@ -432,13 +432,13 @@ void TfrmPrincipal::CriaConexao() {
 }
 
 void TfrmPrincipal::SQLCnPrincipalBeforeConnect(QObject* /*Sender*/) {
-    // Runs on the check's thread: the box (OK only) is shown on the
-    // window's, without waiting for it.
-    try {
-        PreparaConexaoDoCliente(*SQLCnPrincipal, KWCprInfPrincipal->databaseKwentra());
-    } catch (const std::exception&) {
-        ui::MessageBox(this, TextoSemServidor(), ui::ApplicationTitle(), ui::MessageIcon::None, ui::mbOK);
-    }
+    // Runs on the check's thread. What the set-up goes on without (a
+    // settings file it could not write, the client library) goes to the
+    // log; an unreachable server is the opening's own error.
+    QStringList linhas;
+    PreparaConexaoDoCliente(*SQLCnPrincipal, KWCprInfPrincipal->databaseKwentra(),
+                            [&linhas](const QString& Linha) { linhas << Linha; });
+    if (!linhas.isEmpty()) kw::platform::log::AppendBlock(QStringLiteral("Conexão com o banco de dados"), linhas);
 }
 
 // --- Text setters -----------------------------------------------------------

@@ -306,7 +306,7 @@ QString TEnvio::NomeDoArquivoCompactado() {
     if (!FPedido.identidade.Conhecida()) {
         TLeitorDeIdentidade leitor;
         leitor.tempoDeConexao = FPedido.tempoDeConexaoAoBanco;
-        leitor.aviso = [this](const QString& texto) { emit Aviso(texto); };
+        leitor.registro = [this](const QString& texto) { Registra(texto); };
         FPedido.identidade = leitor.Le();
         emit IdentidadeLida(FPedido.identidade.codigo, FPedido.identidade.nome);
     }

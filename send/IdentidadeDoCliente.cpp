@@ -3,10 +3,17 @@
 #include "db/DLL_FBClient25.h"
 #include "db/KWCprInfo.h"
 #include "db/ProgramFolder.h"
+#include "platform/errors/Errors.h"
 #include "platform/fs/FileSystem.h"
 #include "platform/inifile/IniFile.h"
 #include "platform/process/Termination.h"
 #include "platform/sql/Sql.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 QString LimpaNome(const QString& Texto) {
     QString limpo;
@@ -32,15 +39,13 @@ QString FormataCodigoCliente(std::int32_t Codigo) {
     return valor < 0 ? QStringLiteral("-") + digitos : digitos;
 }
 
-QString TextoSemServidor() { return QStringLiteral("Não foi possivel conectar! Nenhum servidor disponível..."); }
-
 void ConfiguraConexaoDoCliente(kw::platform::sql::SqlConnection& Conexao) {
     using kw::platform::sql::SqlConnection;
     Conexao.SetConnectionName(QStringLiteral("FBCONNECTION"));
     Conexao.SetDriverName(QStringLiteral("Firebird"));
     Conexao.SetGetDriverFunc(QStringLiteral("getSQLDriverINTERBASE"));
     Conexao.SetLibraryName(QStringLiteral("dbxfb.dll"));
-    Conexao.SetVendorLib(kw::db::FBClientFileName());
+    Conexao.SetVendorLib(kw::db::FBClientVendorLib());
     Conexao.SetLoginPrompt(false);
     Conexao.SetTableScope(SqlConnection::tsSynonym | SqlConnection::tsTable | SqlConnection::tsView);
     const QString senha = kw::platform::IniFile(kw::db::ProgramFolder() + QStringLiteral("kwupload.ini"))
@@ -67,29 +72,80 @@ void ConfiguraConexaoDoCliente(kw::platform::sql::SqlConnection& Conexao) {
     Conexao.AfterDisconnect = [](QObject*) { kw::platform::process::ReclaimTerminationSignals(); };
 }
 
-void PreparaConexaoDoCliente(kw::platform::sql::SqlConnection& Conexao, const TDatabaseParams& Perfil) {
+namespace {
+
+// Why the file was not written, in the user's words: a file or folder this
+// user may not write says so; anything else as the INI layer words it.
+QString MotivoDeNaoGravar(const QString& Arquivo, const std::exception& Erro) {
+    const bool arquivoGravavel =
+        ::faccessat(AT_FDCWD, QFile::encodeName(Arquivo).constData(), W_OK, AT_EACCESS) == 0;
+    if (!arquivoGravavel && !kw::platform::fs::FolderTakesNewFiles(QFileInfo(Arquivo).absolutePath()))
+        return QStringLiteral("sem permissão de gravação");
+    return kw::ExceptionMessage(Erro);
+}
+
+}  // namespace
+
+void PreparaConexaoDoCliente(kw::platform::sql::SqlConnection& Conexao, const TDatabaseParams& Perfil,
+                             const std::function<void(const QString&)>& Registra) {
     const QString pasta = kw::db::ProgramFolder();
     const QString arquivo = pasta + QStringLiteral("dbxkws.ini");
-    // It holds the profile's password: created for its owner alone.
+    const QString biblioteca = kw::db::FBClientVendorLib();
+    const QString semBiblioteca = kw::db::FBClientNotWritten();
+    if (!semBiblioteca.isEmpty() && Registra)
+        Registra(QStringLiteral("A biblioteca cliente do Firebird não foi gravada em %1 (%2); é usada a do sistema, %3")
+                     .arg(pasta + kw::db::FBClientFileName(), semBiblioteca,
+                          kw::platform::sql::SqlConnection::FallbackClientLibrary()));
+    // It holds the profile's password: created for its owner alone. A file
+    // that cannot be read is not written: the login another user or the
+    // deployer put there would be lost.
     kw::platform::IniFile ini(arquivo, kw::platform::IniFile::Access::OwnerOnly);
-    const QString dados = QStringLiteral("DADOS");
-    ini.WriteString(dados, QStringLiteral("USERNAME"), Perfil.user);
-    ini.WriteString(dados, QStringLiteral("PASSWORD"), Perfil.password);
-    ini.WriteString(dados, QStringLiteral("DRIVERNAME"), QStringLiteral("firebird"));
-    ini.WriteString(dados, QStringLiteral("LIBRARYNAME"), pasta + QStringLiteral("dbxfb.dll"));
-    ini.WriteString(dados, QStringLiteral("VENDORLIB"), pasta + kw::db::FBClientFileName());
-    ini.WriteString(dados, QStringLiteral("GETDRIVERFUNC"), QStringLiteral("getsqldriverinterbase"));
-    ini.WriteString(dados, QStringLiteral("SERVERCHARSET"), Perfil.charset);
+    const QString ilegivel = ini.ReadFailure();
+    QString motivo = ilegivel;
+    if (motivo.isEmpty()) {
+        const QString dados = QStringLiteral("DADOS");
+        try {
+            ini.WriteString(dados, QStringLiteral("USERNAME"), Perfil.user);
+            ini.WriteString(dados, QStringLiteral("PASSWORD"), Perfil.password);
+            ini.WriteString(dados, QStringLiteral("DRIVERNAME"), QStringLiteral("firebird"));
+            ini.WriteString(dados, QStringLiteral("LIBRARYNAME"), pasta + QStringLiteral("dbxfb.dll"));
+            ini.WriteString(dados, QStringLiteral("VENDORLIB"),
+                            biblioteca.isEmpty() ? kw::platform::sql::SqlConnection::FallbackClientLibrary()
+                                                 : pasta + kw::db::FBClientFileName());
+            ini.WriteString(dados, QStringLiteral("GETDRIVERFUNC"), QStringLiteral("getsqldriverinterbase"));
+            ini.WriteString(dados, QStringLiteral("SERVERCHARSET"), Perfil.charset);
+        } catch (const kw::EIniFileException& e) {
+            motivo = MotivoDeNaoGravar(arquivo, e);
+        }
+    }
 
     Conexao.Close();
     Conexao.SetConnected(false);
     Conexao.SetConnectionName(QStringLiteral("FBCONNECTION"));
     Conexao.SetLoadParamsOnConnect(false);
     Conexao.SetLoginPrompt(false);
-    Conexao.LoadParamsFromIniFile(arquivo);
+    if (motivo.isEmpty()) {
+        Conexao.LoadParamsFromIniFile(arquivo);
+    } else if (ilegivel.isEmpty() && kw::platform::fs::FileExists(arquivo)) {
+        // The parameters the file would give: its login, which the write of
+        // DADOS leaves as it is.
+        Conexao.SetParams(ini.ReadSectionValues(QStringLiteral("FBCONNECTION")));
+        if (Registra)
+            Registra(QStringLiteral("O arquivo %1 não foi atualizado (seção DADOS): %2; a conexão usa o login da "
+                                    "seção FBCONNECTION")
+                         .arg(arquivo, motivo));
+    } else {
+        // Without the file's login: the profile's.
+        Conexao.SetParams({QStringLiteral("User_Name=") + Perfil.user, QStringLiteral("Password=") + Perfil.password,
+                           QStringLiteral("ServerCharSet=") + Perfil.charset, QStringLiteral("SQLDialect=3")});
+        if (Registra)
+            Registra(QStringLiteral("O arquivo %1 não foi atualizado (seção DADOS): %2; a conexão usa o usuário e a "
+                                    "senha do perfil de %3")
+                         .arg(arquivo, motivo, TKWCprInfo::FileName()));
+    }
     Conexao.SetDriverName(QStringLiteral("FIREBIRD"));
     Conexao.SetLibraryName(pasta + QStringLiteral("dbxfb.dll"));
-    Conexao.SetVendorLib(pasta + kw::db::FBClientFileName());
+    Conexao.SetVendorLib(biblioteca.isEmpty() ? QString() : pasta + kw::db::FBClientFileName());
     Conexao.SetParamValue(QStringLiteral("Database"),
                           Perfil.host + u'/' + QString::number(Perfil.portNumber) + u':' + Perfil.path);
 }
@@ -97,18 +153,18 @@ void PreparaConexaoDoCliente(kw::platform::sql::SqlConnection& Conexao, const TD
 TIdentidadeDoCliente TLeitorDeIdentidade::Le() const {
     TKWCprInfo perfis;
     const TDatabaseParams perfil = perfis.databaseKwentra();
-    if (perfil.serverVersion == tsvUnknown) return {QStringLiteral("0000"), QStringLiteral("desconhecido")};
+    if (perfil.serverVersion == tsvUnknown) {
+        const QString ilegivel = kw::platform::IniFile(TKWCprInfo::FileName()).ReadFailure();
+        if (!ilegivel.isEmpty() && registro)
+            registro(QStringLiteral("O arquivo %1 não pôde ser lido (%2); o cliente fica desconhecido")
+                         .arg(TKWCprInfo::FileName(), ilegivel));
+        return {QStringLiteral("0000"), QStringLiteral("desconhecido")};
+    }
 
     kw::platform::sql::SqlConnection conexao;
     ConfiguraConexaoDoCliente(conexao);
     if (tempoDeConexao > 0) conexao.SetConnectTimeout(tempoDeConexao);
-    conexao.BeforeConnect = [&](QObject*) {
-        try {
-            PreparaConexaoDoCliente(conexao, perfil);
-        } catch (const std::exception&) {
-            if (aviso) aviso(TextoSemServidor());
-        }
-    };
+    conexao.BeforeConnect = [&](QObject*) { PreparaConexaoDoCliente(conexao, perfil, registro); };
     conexao.Open();
     kw::platform::sql::SqlDataSet dados;
     dados.SetCommandText(QStringLiteral("SELECT FORNECEDOR,KW_CODCLIENTE FROM EMPRESA"));

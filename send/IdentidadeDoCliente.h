@@ -19,17 +19,22 @@ QString PastaTemporaria();
 // A customer code in decimal with at least four digits ("0007", "-0005").
 QString FormataCodigoCliente(std::int32_t Codigo);
 
-// The connection's fixed settings: driver, client library beside the
-// executable, and the installation's password ("kwupload.ini" beside the
+// The connection's fixed settings: driver, client library (kw::db::
+// FBClientVendorLib: the one written beside the executable, else the
+// system's), and the installation's password ("kwupload.ini" beside the
 // executable, section "database", key "Password"; never part of the program).
 void ConfiguraConexaoDoCliente(kw::platform::sql::SqlConnection& Conexao);
-// Before each opening: writes the profile's parameters into "dbxkws.ini"
-// beside the executable, loads them and points the connection at the
-// profile's database. Raises when that fails (the opening then goes on with
-// what the connection has).
-void PreparaConexaoDoCliente(kw::platform::sql::SqlConnection& Conexao, const TDatabaseParams& Perfil);
-// The text shown when PreparaConexaoDoCliente fails.
-QString TextoSemServidor();
+// Before each opening: writes the profile's parameters into section DADOS of
+// "dbxkws.ini" beside the executable, takes the login of its section
+// FBCONNECTION and points the connection at the profile's database. When
+// DADOS cannot be written (the file cannot be read, or neither it nor its
+// folder can be written), the file is left as it is and the parameters are
+// the ones it would give: its FBCONNECTION when it can be read, else the
+// profile's user, password and character set. What it could not do (that
+// write, the client library not written beside the executable) is told to
+// Registra, one line each, in the user's words.
+void PreparaConexaoDoCliente(kw::platform::sql::SqlConnection& Conexao, const TDatabaseParams& Perfil,
+                             const std::function<void(const QString&)>& Registra = {});
 
 struct TIdentidadeDoCliente {
     QString codigo;  // FormataCodigoCliente of KW_CODCLIENTE; "0000" without a profile
@@ -43,13 +48,14 @@ public:
     // Seconds the connection waits for an unreachable server (the
     // connection's own default when 0).
     int tempoDeConexao = 0;
-    // Told when the connection's set-up failed (TextoSemServidor), on the
-    // calling thread; the opening then goes on.
-    std::function<void(const QString&)> aviso;
+    // Told, on the calling thread, what the read goes on without (a
+    // settings file that cannot be read or written, the client library
+    // beside the executable), one line each, for the send's log.
+    std::function<void(const QString&)> registro;
 
     // Reads code and name in one query over one connection, opened and
     // closed here, on the calling thread. Without a usable profile in
-    // "connections.ini" the fallbacks, without opening anything. Raises the
-    // database's errors.
+    // "connections.ini" (also when it cannot be read: registro says so) the
+    // fallbacks, without opening anything. Raises the database's errors.
     TIdentidadeDoCliente Le() const;
 };

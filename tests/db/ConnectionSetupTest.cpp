@@ -8,6 +8,7 @@
 #include "platform/inifile/IniFile.h"
 #include "tests/support/FirebirdFixture.h"
 #include "tests/support/ScriptedDialogs.h"
+#include "tests/support/SendLogText.h"
 #include "tests/support/TempDir.h"
 
 #include <QFile>
@@ -149,9 +150,9 @@ TEST_F(ConnectionSetup, FirstSetUpWritesDadosAndGivesTheDatabaseText) {
 }
 
 // The login of section FBCONNECTION survives the writing of DADOS whatever
-// form the file came in; the file ends up its owner's alone, in the place of
-// a link planted at its name.
-TEST_F(ConnectionSetup, SetUpKeepsTheLoginAndMakesTheFileTheOwnersAlone) {
+// form the file came in; the file keeps the mode it had, and a file that
+// takes the place of a link planted at its name is its owner's alone.
+TEST_F(ConnectionSetup, SetUpKeepsTheLoginAndTheFilesMode) {
     QByteArray utf16("\xFF\xFE");
     for (const char c : QByteArray("[FBCONNECTION]\r\nUser_Name=kwuser\r\nPassword=s3nha\r\n"))
         utf16.append(c).append('\0');
@@ -185,29 +186,38 @@ TEST_F(ConnectionSetup, SetUpKeepsTheLoginAndMakesTheFileTheOwnersAlone) {
         struct stat st {};
         ASSERT_EQ(::lstat(QFile::encodeName(dbx).constData(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(st.st_mode & 0777, r.link ? 0600u : 0644u);
         EXPECT_EQ(IniFile(dbx).ReadString("DADOS", "PASSWORD", ""), "segredo");
         EXPECT_EQ(ReadAll(target), r.link ? r.file : ReadAll(target));  // a link's target is not written
     }
 }
 
-TEST_F(ConnectionSetup, UnwritableFolderShowsTheMessageAndTheOpeningFailsForTheCaller) {
+// A folder where nothing can be written: no box says that no server is
+// there (none was tried yet); the log says which file was not updated and
+// why, the system's client library is loaded, and the opening goes on with
+// the parameters the connection has and fails for the caller.
+TEST_F(ConnectionSetup, AnUnwritableFolderIsLoggedAndTheOpeningGoesOn) {
     folder.write("not-a-folder", "x");
     kw::db::SetProgramFolder(folder.file("not-a-folder"));
-    TfrmPrincipal w;  // the client library is silently not written
+    TfrmPrincipal w;  // the client library is not written
     EXPECT_TRUE(dialogs.messages.isEmpty());
+    EXPECT_EQ(kw::db::FBClientVendorLib(), QString());
 
     SqlConnection* cn = w.SQLCnPrincipal;
     EXPECT_THROW(cn->Open(), kw::EDatabaseError);
-    ASSERT_EQ(dialogs.messages.size(), 1);
-    EXPECT_EQ(dialogs.messages[0].text, kSemServidor);
-    EXPECT_EQ(dialogs.messages[0].buttons, kw::platform::ui::mbOK);
-    // The declared settings stand.
-    EXPECT_EQ(cn->ParamValue("Database"), "database.gdb");
-    EXPECT_EQ(cn->ParamValue("User_Name"), "sysdba");
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.MessageTexts().join("|").toStdString();
+    const QString log = kw::test::SendLogText();
+    EXPECT_TRUE(log.contains(QStringLiteral("O arquivo %1dbxkws.ini não foi atualizado (seção DADOS): sem permissão de "
+                                            "gravação")
+                                 .arg(Folder())))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("A biblioteca cliente do Firebird não foi gravada em %1libfbclient.so")
+                                 .arg(Folder())))
+        << log.toStdString();
     EXPECT_EQ(cn->ConnectionName(), "FBCONNECTION");
-    EXPECT_EQ(cn->DriverName(), "Firebird");
-    EXPECT_EQ(cn->VendorLib(), "libfbclient.so");
+    EXPECT_EQ(cn->VendorLib(), QString());  // the system's
+    EXPECT_FALSE(cn->ParamValue("Database").isEmpty());
+    EXPECT_FALSE(log.contains(kSemServidor));
 }
 
 }  // namespace
