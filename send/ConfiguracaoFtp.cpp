@@ -41,8 +41,11 @@ TConfiguracaoFtp TLeitorConfiguracaoFtp::Le(const QString& Arquivo) {
     if (c.host.isEmpty()) faltam << QStringLiteral("host");
     if (c.usuario.isEmpty()) faltam << QStringLiteral("user");
     if (c.senha.isEmpty()) faltam << QStringLiteral("password");
+    const QString ilegivel = ini.ReadFailure();
     if (!kw::platform::fs::FileExists(arquivo))
         c.falta = QStringLiteral("Configuração do servidor de envio não encontrada: %1").arg(arquivo);
+    else if (!ilegivel.isEmpty())
+        c.falta = QStringLiteral("Configuração do servidor de envio ilegível em %1: %2").arg(arquivo, ilegivel);
     else if (!faltam.isEmpty())
         c.falta = QStringLiteral("Configuração do servidor de envio incompleta em %1: falta %2")
                       .arg(arquivo, faltam.join(QStringLiteral(", ")));

@@ -19,8 +19,9 @@ struct TConfiguracaoFtp {
     std::int32_t tentativas = 4;
     QList<double> esperas;  // seconds before the 2nd, 3rd, ... attempt
     std::int32_t tempoLimite = 0;  // seconds a wait may go without progress; 0: the component's default
-    // What keeps the file from naming a server (it is missing, or host,
-    // user or password are); empty when it is complete.
+    // What keeps the file from naming a server (it is missing, cannot be
+    // read, or host, user or password are missing); empty when it is
+    // complete.
     QString falta;
 
     // Gives the component these settings.
@@ -32,7 +33,8 @@ public:
     static constexpr const char* kArquivo = "kwUpload.ftp.cnf";
     // The file beside the executable.
     static QString Arquivo();
-    // Reads Arquivo (or the file given); a file that is missing or
-    // incomplete gives settings whose `falta` says so.
+    // Reads Arquivo (or the file given); a file that is missing, cannot be
+    // read ("sem permissão de leitura") or is incomplete gives settings
+    // whose `falta` says so, with the file's name.
     static TConfiguracaoFtp Le(const QString& Arquivo = QString());
 };
