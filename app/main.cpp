@@ -8,6 +8,7 @@
 #include "platform/fs/FileSystem.h"
 #include "platform/log/SendLog.h"
 #include "platform/process/Termination.h"
+#include "platform/sql/Sql.h"
 #include "platform/ui/Dialogs.h"
 
 #include <QCoreApplication>
@@ -74,6 +75,9 @@ int main(int argc, char** argv) {
     // SIGTERM, SIGINT and SIGHUP end the program, wherever it waits, before
     // any other thread exists.
     kw::platform::process::InstallTerminationHandling();
+    // The database client's lock folder, before any thread may load the
+    // client library.
+    kw::platform::sql::PrepareClientLockFolder();
     // Folders of runs that were killed outright (SIGKILL, a power loss) hold
     // copies of the customer's files: they go now.
     const QStringList removidas =

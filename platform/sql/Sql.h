@@ -342,4 +342,18 @@ private:
     std::unique_ptr<Session> session_;
 };
 
+// Firebird's client keeps lock files in a folder of its own (/tmp/firebird
+// unless FIREBIRD_LOCK names another). On a machine that runs the Firebird
+// server that folder belongs to the server's group (0770), and the client of
+// a user outside that group cannot open a database ("operating system
+// directive access failed"). When that folder exists and this user may not
+// use it, and FIREBIRD_LOCK is not set, this sets FIREBIRD_LOCK to a folder
+// of the user's own: $XDG_RUNTIME_DIR/kwentra/firebird, else
+// /tmp/kwentra-firebird-<uid> (made 0700; one that is not the user's alone is
+// not taken). Takes effect only before the client library is loaded: the
+// program calls it at its start, while no other thread runs; the first
+// loading of the library calls it too. Gives the folder it set, empty when
+// none was needed or none could be had; later calls give the same.
+QString PrepareClientLockFolder();
+
 }  // namespace kw::platform::sql

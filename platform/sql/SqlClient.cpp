@@ -10,10 +10,15 @@
 #include <chrono>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 
 namespace kw::platform::sql {
 
@@ -26,6 +31,8 @@ QString& FallbackLibrary() {
 
 const ClientLibrary& LoadClientLibrary(const QString& vendorLib, QString& used) {
     static std::map<void*, std::unique_ptr<ClientLibrary>> loaded;
+    // Before the library reads its environment.
+    PrepareClientLockFolder();
 
     // A name without a folder is looked for beside the executable, never in
     // the working folder (which another program chooses).
@@ -77,6 +84,47 @@ QString StatusText(const ClientLibrary& lib, const ISC_STATUS* status, const Cod
 }  // namespace detail
 
 using namespace detail;
+
+namespace {
+
+// A folder of this user's alone at path (made 0700 when missing, its parent
+// too when `makeParent`); false when what stands there is anything else.
+bool OwnPrivateFolder(const QString& path, bool makeParent) {
+    const QByteArray name = QFile::encodeName(path);
+    if (makeParent) ::mkdir(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), 0700);
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    if ((st.st_mode & 077) != 0 && ::chmod(name.constData(), 0700) != 0) return false;
+    return ::faccessat(AT_FDCWD, name.constData(), R_OK | W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+}  // namespace
+
+QString PrepareClientLockFolder() {
+    static std::once_flag once;
+    static QString chosen;
+    std::call_once(once, [] {
+        if (qEnvironmentVariableIsSet("FIREBIRD_LOCK")) return;
+        const char* standard = "/tmp/firebird";
+        struct stat st {};
+        // Missing, the client makes it itself; usable, nothing to do.
+        if (::stat(standard, &st) != 0 || ::faccessat(AT_FDCWD, standard, R_OK | W_OK | X_OK, AT_EACCESS) == 0)
+            return;
+        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        QStringList candidates;
+        if (QDir::isAbsolutePath(runtime) && QFileInfo(runtime).isDir())
+            candidates << runtime + QStringLiteral("/kwentra/firebird");
+        candidates << QStringLiteral("/tmp/kwentra-firebird-%1").arg(::geteuid());
+        for (const QString& folder : candidates) {
+            if (!OwnPrivateFolder(folder, folder.startsWith(runtime + u'/'))) continue;
+            qputenv("FIREBIRD_LOCK", QFile::encodeName(folder));
+            chosen = folder;
+            return;
+        }
+    });
+    return chosen;
+}
 
 void SqlConnection::Session::Replied() const {
     lastReply = std::chrono::duration_cast<std::chrono::milliseconds>(
