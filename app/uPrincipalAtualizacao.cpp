@@ -41,8 +41,8 @@ void TfrmPrincipal::DesconectaBanco() { SQLCnPrincipal->Close(); }
 
 void TfrmPrincipal::VerificaAtualizacao() {
     // A send that started first holds the database: the check is left to
-    // the next start.
-    if (FEnvioAtual || FVerificacao) return;
+    // the next start. Turned off in kwupload.ini, there is no check at all.
+    if (FEnvioAtual || FVerificacao || !TKWUpdateExe::Enabled()) return;
     // Another start of the program in this folder is updating it: this one
     // leaves the check to it.
     if (!KWUpdtExePrincipal->TryLock()) {

@@ -20,6 +20,11 @@
 // on "<program>.lock" beside the program; a second start that finds it taken
 // skips its check.
 //
+// The self-update can be turned off: "Enabled=0" in section "update" of
+// "kwupload.ini" beside the program (a program installed by a package is
+// updated with its package). In a folder where this user cannot replace the
+// program, LoadAppOfDB says so once in the log and fetches nothing.
+//
 // LoadAppOfDB and SaveMyAppInDB may run on another thread than the
 // component's (so that a slow database holds no window): the notice window is
 // then shown on the component's thread, whose event loop must be running,
@@ -77,8 +82,17 @@ public:
     // Stores the executable at AppForUpdate when it is newer than the stored one.
     void SaveMyAppInDB();
     // Fetches a newer stored executable, puts it in place of AppForUpdate and
-    // starts it; then requests the end of the running program.
+    // starts it; then requests the end of the running program. Nothing when
+    // the self-update is off, or when this user cannot replace the program
+    // (said once in the log).
     void LoadAppOfDB();
+    // Whether the self-update is on: key "Enabled" of section "update" of
+    // "kwupload.ini" beside the program; on unless it is 0.
+    static bool Enabled();
+    // Whether this user may put a new file in place of AppForUpdate (its
+    // folder takes new files, and lets this user replace the program);
+    // Motivo, when given, gets why not.
+    bool CanReplaceApp(QString* Motivo = nullptr);
     // MD5 of a file as 32 upper-case hexadecimal digits. Raises EInOutError.
     static QString GetMd5FromFile(const QString& FileName);
     static TKWSystemas GetSistemaEmExecucao(const QString& ExeName);
@@ -143,6 +157,7 @@ private:
 
     bool FEndRequested = false;
     int FLockFd = -1;  // -1: not held; -2: no lock file could be made
+    bool FSaidFolderIsReadOnly = false;  // the log was told the program cannot be replaced
     int FNoticeTickInterval = 1000;  // ms; the notice closes on the fourth tick
     const std::atomic<bool>* FPedidoDeParada = nullptr;
 };

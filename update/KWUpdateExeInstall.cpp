@@ -109,6 +109,30 @@ QByteArray TKWUpdateExe::PublisherKey() {
     return kw::update::ChoosePublisherKey(QStringLiteral(KW_UPDATE_PUBLIC_KEY), configured).key;
 }
 
+bool TKWUpdateExe::Enabled() {
+    return kw::platform::IniFile(kw::db::ProgramFolder() + QStringLiteral("kwupload.ini"))
+        .ReadBool(QStringLiteral("update"), QStringLiteral("Enabled"), true);
+}
+
+bool TKWUpdateExe::CanReplaceApp(QString* Motivo) {
+    const QFileInfo program(AppForUpdate());
+    const QString folder = program.absolutePath();
+    bool can = fs::FolderTakesNewFiles(folder);
+    if (can && ::geteuid() != 0) {
+        // A folder with the sticky bit lets only the owners of the file and
+        // of the folder replace the file.
+        struct stat dir {}, file {};
+        if (::stat(QFile::encodeName(folder).constData(), &dir) == 0 && (dir.st_mode & S_ISVTX) &&
+            ::stat(QFile::encodeName(program.absoluteFilePath()).constData(), &file) == 0)
+            can = file.st_uid == ::geteuid() || dir.st_uid == ::geteuid();
+    }
+    if (!can && Motivo)
+        *Motivo = QStringLiteral("a pasta %1 não pode ser gravada por este usuário; a atualização automática não é "
+                                 "feita (o programa instalado por um pacote é atualizado com o pacote)")
+                      .arg(folder);
+    return can;
+}
+
 QString TKWUpdateExe::SignatureRefusal(kw::update::SignatureCheck check, bool running) {
     switch (check) {
         case kw::update::SignatureCheck::Valid: return {};
@@ -197,7 +221,15 @@ void TKWUpdateExe::Unlock() {
 
 void TKWUpdateExe::LoadAppOfDB() {
     bool endRequested = false;
+    if (!Enabled()) return;
     if (!CheckDatabaseName()) return;
+    // Nothing is fetched that could not be put in place.
+    QString motivo;
+    if (!CanReplaceApp(&motivo)) {
+        if (!FSaidFolderIsReadOnly) kw::platform::log::AppendBlock(kLogTitle, {motivo});
+        FSaidFolderIsReadOnly = true;
+        return;
+    }
     if (!DBIsNewer()) return;
     const bool ownLock = FLockFd == -1;
     if (ownLock && !TryLock()) {

@@ -514,7 +514,8 @@ TEST_F(UpdateDb, LoadAppOfDBPutsOnlyACheckedNewerFileInPlace) {
         bool goodMd5 = true;
         bool withKey = true;
         const char* stored = "1.0.0.2";
-        const char* arrange = "";    // "stale-backup", "locked-backup", "new-is-folder", "read-only-folder"
+        const char* arrange = "";    // "stale-backup", "locked-backup", "new-is-folder", "read-only-folder",
+                                     // "disabled"
         bool replaced = false;
         const char* message = nullptr;  // a part of the load message's error text
     };
@@ -538,8 +539,9 @@ TEST_F(UpdateDb, LoadAppOfDBPutsOnlyACheckedNewerFileInPlace) {
          "leftover-link", true},
         {"a backup that cannot be removed is reported and the new file goes", Blob::Signed, true, true,
          "1.0.0.2", "locked-backup", false, "kwupload.bkp"},
-        {"a folder that cannot be written", Blob::Signed, true, true, "1.0.0.2", "read-only-folder", false,
-         "Permission denied"},
+        {"a folder that cannot be written: said in the log, nothing fetched", Blob::Signed, true, true, "1.0.0.2",
+         "read-only-folder"},
+        {"turned off in kwupload.ini", Blob::Signed, true, true, "1.0.0.2", "disabled"},
     };
     for (const Case& c : cases) {
         const QString arrange = QString::fromLatin1(c.arrange);
@@ -580,9 +582,12 @@ TEST_F(UpdateDb, LoadAppOfDBPutsOnlyACheckedNewerFileInPlace) {
         if (arrange == "leftover-link") {
             ASSERT_TRUE(QFile::link(dir.file("elsewhere"), p + "_"));
         }
+        if (arrange == "disabled")
+            WriteAll(dir.file("kwupload.ini"), "[update]\nPublicKey=" + key.toHex() + "\nEnabled=0\n");
         if (arrange == "read-only-folder") ::chmod(QFile::encodeName(dir.path()).constData(), 0555);
 
         load.LoadAppOfDB();
+        if (arrange == "read-only-folder") load.LoadAppOfDB();  // said once
 
         if (arrange == "read-only-folder") ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
         if (c.replaced) {
@@ -628,8 +633,13 @@ TEST_F(UpdateDb, LoadAppOfDBPutsOnlyACheckedNewerFileInPlace) {
         } else {
             EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.MessageTexts().join('|').toStdString();
         }
-        // The notice was shown exactly when the stored version was newer.
-        EXPECT_EQ(Inspector::Form(load) != nullptr, QString(c.stored) != "1.0.0.1");
+        if (arrange == "read-only-folder") {
+            EXPECT_EQ(Log().count(U("não pode ser gravada por este usuário")), 1) << Log().toStdString();
+        }
+        // The notice was shown exactly when a newer stored version was to be
+        // put in place.
+        EXPECT_EQ(Inspector::Form(load) != nullptr,
+                  QString(c.stored) != "1.0.0.1" && arrange != "read-only-folder" && arrange != "disabled");
         EndProcessesIn(dir.path());
     }
 }
