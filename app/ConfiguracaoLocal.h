@@ -18,5 +18,5 @@ inline const QString kChaveSenha = QStringLiteral("password");
 // Full name of the settings file.
 QString ArquivoDeConfiguracaoLocal();
 // The proxy as the file gives it, for a send that has no window's fields
-// (nothing is written). Raises when the file cannot be read.
+// (nothing is written). A file that cannot be read gives no proxy.
 TProxyDoEnvio LeProxyDoUsuario();

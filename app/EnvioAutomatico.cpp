@@ -106,6 +106,15 @@ void TEnvioAutomatico::Executa() {
         std::fflush(stderr);
         if (FJanela) FJanela->StatusBarPanel->setText(problema);
     }
+    // Settings files that are there but cannot be read: the run goes on
+    // without them (the endpoint file, the customer's database files: the
+    // send says what it does without them).
+    for (const QString& arquivo : {ArquivoDeConfiguracaoLocal(), kw::db::ProgramFolder() + QStringLiteral("kwupload.ini")}) {
+        const QString ilegivel = kw::platform::IniFile(arquivo).ReadFailure();
+        if (!ilegivel.isEmpty())
+            Registra(QStringLiteral("Aviso: o arquivo %1 não pôde ser lido (%2); a execução segue sem ele")
+                         .arg(arquivo, ilegivel));
+    }
     const QString lista = QDir::current().filePath(QLatin1String(kListaDeEnvio));
     Registra(QStringLiteral("Lista de envio: %1").arg(lista));
 

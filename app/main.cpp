@@ -45,8 +45,7 @@ int ExecutaSemJanela() {
         try {
             execucao.Executa();
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "kwupload: %s\n", kw::ExceptionMessage(e).toLocal8Bit().constData());
-            QCoreApplication::exit(TEnvioAutomatico::kSaidaNaoIniciou);
+            QCoreApplication::exit(NaoIniciou(execucao, kw::ExceptionMessage(e)));
         }
     });
     const int rc = QCoreApplication::exec();

@@ -128,11 +128,22 @@ TfrmPrincipal::TfrmPrincipal(QWidget* parent, std::optional<bool> Automatico)
     CriaControles();
     CriaConexao();
     CriaAtualizacao();
-    ui::RunGuarded([this] { FormCreate(this); });
+    // What stopped the creation goes to the log too: nobody may read its box.
+    QString erroNaCriacao;
+    ui::RunGuarded([this, &erroNaCriacao] {
+        try {
+            FormCreate(this);
+        } catch (const std::exception& e) {
+            erroNaCriacao = kw::ExceptionMessage(e);
+            throw;
+        }
+    });
     if (FAutomatico && !tmrEnvio->isActive()) {
-        kw::platform::log::AppendBlock(QStringLiteral("Envio automático não iniciado"),
-                                       {QStringLiteral("Erro na criação da janela; status de saída %1")
-                                            .arg(kSaidaNaoIniciou)});
+        kw::platform::log::AppendBlock(
+            QStringLiteral("Envio automático não iniciado"),
+            {erroNaCriacao.isEmpty() ? QStringLiteral("Erro na criação da janela; status de saída %1").arg(kSaidaNaoIniciou)
+                                     : QStringLiteral("Erro na criação da janela: %1; status de saída %2")
+                                           .arg(erroNaCriacao, QString::number(kSaidaNaoIniciou))});
         FCodigoDeSaida = kSaidaNaoIniciou;
         QTimer::singleShot(0, this, [] { QCoreApplication::quit(); });
     }

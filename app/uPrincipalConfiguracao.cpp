@@ -81,25 +81,32 @@ void TfrmPrincipal::LigaConfiguracao() {
 }
 
 void TfrmPrincipal::CarregaConfiguracao() {
+    // Loading only reads: the box and the window follow the file, and
+    // nothing is written until the person changes the box or saves (an
+    // unattended run writes no settings file of its own).
+    const auto mostraGrupo = [this] {
+        SetHeight(chkHabilitaProxy->isChecked() ? kAlturaComProxy : kAlturaSemProxy);
+        // Cut off by the height, the group also leaves the Tab order.
+        GroupBxProxy->setVisible(chkHabilitaProxy->isChecked());
+    };
     ComFinalizacao(
         [this] {
             const IniFile ini(ArquivoDeConfiguracao());
+            const QString ilegivel = ini.ReadFailure();
+            if (!ilegivel.isEmpty())
+                StatusBarPanel->setText(QStringLiteral("As configurações de proxy em %1 não puderam ser lidas: %2")
+                                            .arg(ini.FileName(), ilegivel));
             const bool habilitado = ini.ReadBool(kSecaoProxy, kChaveHabilitado, false);
-            if (chkHabilitaProxy->isChecked() != habilitado) {
-                // Set quietly, then the handler runs here so that its errors
-                // leave the loading as they would leave a click.
-                {
-                    const QSignalBlocker quieto(chkHabilitaProxy);
-                    chkHabilitaProxy->setChecked(habilitado);
-                }
-                chkHabilitaProxyClick(chkHabilitaProxy);
+            {
+                const QSignalBlocker quieto(chkHabilitaProxy);
+                chkHabilitaProxy->setChecked(habilitado);
             }
             KWEdtHOST->SetText(ini.ReadString(kSecaoProxy, kChaveEndereco, QString()).trimmed());
             KWEdtUSERNAME->SetText(ini.ReadString(kSecaoProxy, kChaveUsuario, QString()).trimmed());
             KWEdtPASSWORD->SetText(
                 kw::platform::dataprotect::UnprotectText(ini.ReadString(kSecaoProxy, kChaveSenha, QString())).trimmed());
         },
-        [this] { AplicaConfiguracaoProxy(); });
+        mostraGrupo);
 }
 
 void TfrmPrincipal::AplicaConfiguracaoProxy() {

@@ -14,6 +14,7 @@
 #include <QGroupBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
 #include <QRegularExpression>
@@ -82,18 +83,15 @@ protected:
     ScriptedDialogs dialogs;
 };
 
-TEST_F(Configuracao, FirstStartStoresEnabledOnlyAndCutsTheWindow) {
+// Loading only reads: a first start writes no settings file (nor folder).
+TEST_F(Configuracao, FirstStartWritesNothingAndCutsTheWindow) {
     TfrmPrincipal w;
     EXPECT_FALSE(w.chkHabilitaProxy->isChecked());
     EXPECT_EQ(w.Height(), 335);
     EXPECT_EQ(w.StatusBar1->geometry().bottom(), w.height() - 1);
     EXPECT_TRUE(w.KWEdtHOST->Text().isEmpty());
     EXPECT_TRUE(w.KWEdtPASSWORD->Text().isEmpty());
-    EXPECT_EQ(Chaves(), QStringList{"enabled"});
-    EXPECT_EQ(Valor("enabled"), "0");
-    EXPECT_EQ(Mode(Arquivo()), 0600);
-    EXPECT_EQ(Mode(config.file("kwentra")), 0700);
-    EXPECT_FALSE(QFile::exists(config.file("kwentra/kwentra.key")));
+    EXPECT_FALSE(QFileInfo::exists(config.file("kwentra")));
     EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.MessageTexts().join("; ").toStdString();
 }
 
@@ -108,6 +106,10 @@ TEST_F(Configuracao, TheBoxStoresOnlyEnabledAndSetsTheHeight) {
     EXPECT_EQ(w.StatusBar1->geometry(), QRect(0, 408 - 25 - 18, 588, 18));
     EXPECT_EQ(Chaves(), QStringList{"enabled"});
     EXPECT_EQ(Valor("enabled"), "1");
+    // The first write makes the folder and the file for their owner only.
+    EXPECT_EQ(Mode(Arquivo()), 0600);
+    EXPECT_EQ(Mode(config.file("kwentra")), 0700);
+    EXPECT_FALSE(QFile::exists(config.file("kwentra/kwentra.key")));
 
     w.chkHabilitaProxy->click();
     EXPECT_EQ(w.Height(), 335);
@@ -164,13 +166,14 @@ TEST_F(Configuracao, EnabledIsAnyNonZeroInteger) {
     } rows[] = {{"1", true},    {"2", true},  {"0x1", true},  {"$A", true}, {"-1", true}, {" 7 ", true},
                 {"0", false},   {"yes", false}, {"", false},  {"0x0", false}, {"1.5", false}, {nullptr, false}};
     for (const auto& r : rows) {
-        EscreveArquivo(r.value ? QByteArray("[proxy]\nenabled=") + r.value + "\nuser=u\n" : QByteArray("[proxy]\nuser=u\n"));
+        const QByteArray text =
+            r.value ? QByteArray("[proxy]\nenabled=") + r.value + "\nuser=u\n" : QByteArray("[proxy]\nuser=u\n");
+        EscreveArquivo(text);
         TfrmPrincipal w;
         EXPECT_EQ(w.chkHabilitaProxy->isChecked(), r.checked) << (r.value ? r.value : "(missing)");
         EXPECT_EQ(w.Height(), r.checked ? 408 : 335) << (r.value ? r.value : "(missing)");
-        // Written back at start-up, the other keys untouched.
-        EXPECT_EQ(Valor("enabled"), r.checked ? "1" : "0");
-        EXPECT_EQ(Valor("user"), "u");
+        // Not written back at start-up.
+        EXPECT_EQ(ReadAll(Arquivo()), text);
     }
 }
 
@@ -215,33 +218,35 @@ TEST_F(Configuracao, GarbageSettingsGiveDefaults) {
         TfrmPrincipal w;
         EXPECT_FALSE(w.chkHabilitaProxy->isChecked());
         EXPECT_EQ(w.Height(), 335);
-        EXPECT_EQ(Valor("enabled"), "0");
+        EXPECT_EQ(ReadAll(Arquivo()), f);
     }
     EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.MessageTexts().join("; ").toStdString();
 }
 
-TEST_F(Configuracao, UnwritableSettingsRaiseTheIniError) {
+// Settings that cannot be written cost only the writes a person asks for:
+// the start (an unattended run too) reads them and goes on.
+TEST_F(Configuracao, UnwritableSettingsRaiseTheIniErrorOnlyWhenWritten) {
     // A file where the settings folder belongs: nothing can be written there.
     config.write("kwentra", "not a folder");
     const QString expected = QStringLiteral("Unable to write to %1").arg(Arquivo());
 
     work.write("kwupload.lst.cnf", "");
     TfrmPrincipal w;
-    ASSERT_EQ(dialogs.messages.size(), 1);
-    EXPECT_EQ(dialogs.messages[0].text, expected);
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.MessageTexts().join("; ").toStdString();
     EXPECT_EQ(w.Height(), 335);
-    // The creation handler ended there: no unattended run was prepared.
-    EXPECT_FALSE(w.tmrEnvio->isActive());
+    // The unattended run was prepared.
+    EXPECT_TRUE(w.tmrEnvio->isActive());
+    w.tmrEnvio->stop();
 
     w.chkHabilitaProxy->click();
-    ASSERT_EQ(dialogs.messages.size(), 2);
-    EXPECT_EQ(dialogs.messages[1].text, expected);
+    ASSERT_EQ(dialogs.messages.size(), 1);
+    EXPECT_EQ(dialogs.messages[0].text, expected);
     EXPECT_EQ(w.Height(), 408);
 
     w.KWEdtPASSWORD->SetText("segredo");
     w.SpdBtn1->click();
-    ASSERT_EQ(dialogs.messages.size(), 3);
-    EXPECT_FALSE(dialogs.messages[2].text.contains("segredo"));
+    ASSERT_EQ(dialogs.messages.size(), 2);
+    EXPECT_FALSE(dialogs.messages[1].text.contains("segredo"));
 }
 
 // --- The hand-over list -----------------------------------------------------------

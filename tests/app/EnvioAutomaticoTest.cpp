@@ -214,8 +214,8 @@ TEST_F(EnvioAutomatico, SendsTheListedFilesThatExistAndEnds) {
     EXPECT_EQ(SevenZipTest(zip, &out), 0) << out.toStdString();
     EXPECT_EQ(Entries(zip, &out), (QStringList{"a.txt", "b.bin"})) << out.toStdString();
     EXPECT_TRUE(LocalParts().isEmpty()) << LocalParts().join(' ').toStdString();
-    // The per-user settings were written in the folder given to it.
-    EXPECT_TRUE(QFile::exists(root.file("config/kwentra/kwUpload.kws.cnf")));
+    // An unattended run writes no per-user settings file: it only reads them.
+    EXPECT_FALSE(QFile::exists(root.file("config/kwentra/kwUpload.kws.cnf")));
 }
 
 TEST_F(EnvioAutomatico, TheSameFileTwiceIsSentTwice) {
