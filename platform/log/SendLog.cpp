@@ -131,14 +131,23 @@ QString LastError() {
     return lastError;
 }
 
-bool AppendBlock(const QString& title, const QStringList& lines, std::int64_t maxBytes, int lockWaitMs) {
+QString HeaderStamp(const QDateTime& when) {
+    const QDateTime local = when.toLocalTime();
+    const int offset = local.offsetFromUtc() / 60;
+    const int magnitude = offset < 0 ? -offset : offset;
+    return local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")) + (offset < 0 ? u'-' : u'+') +
+           QStringLiteral("%1%2").arg(magnitude / 60, 2, 10, QLatin1Char('0')).arg(magnitude % 60, 2, 10, QLatin1Char('0'));
+}
+
+bool AppendBlock(const QString& title, const QStringList& lines, std::int64_t maxBytes, int lockWaitMs,
+                 const QDateTime& startedAt) {
     const QString path = LogFilePath();
     if (LogFolder().isEmpty()) {
         SetLastError(QStringLiteral("O registro de envios %1 não pode ser gravado: a pasta não pode ser criada").arg(path));
         return false;
     }
 
-    const QByteArray header = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8() +
+    const QByteArray header = HeaderStamp(startedAt.isValid() ? startedAt : QDateTime::currentDateTime()).toUtf8() +
                               ' ' + WithoutCredentials(title).toUtf8() + '\n';
     QList<QByteArray> body;
     body.reserve(lines.size());
@@ -192,8 +201,14 @@ void LogBlock::Start(const QString& title) {
     if (claimed_) return;
     active_ = true;
     title_ = title;
+    started_ = QDateTime::currentDateTime();
     lines_.clear();
     state_.clear();
+}
+
+QDateTime LogBlock::Started() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return started_;
 }
 
 void LogBlock::Add(const QString& line) {
@@ -228,14 +243,16 @@ void LogBlock::SetState(const QString& key, const QString& line) {
 bool LogBlock::Write() {
     QString title;
     QStringList lines;
+    QDateTime started;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!active_ || claimed_) return false;
         active_ = false;
         title = title_;
         lines = lines_;
+        started = started_;
     }
-    return AppendBlock(title, lines);
+    return AppendBlock(title, lines, kMaxLogBytes, -1, started);
 }
 
 void LogBlock::Claim() {
@@ -246,12 +263,14 @@ void LogBlock::Claim() {
 bool LogBlock::WriteNow(const QString& title, const QStringList& last, int lockWaitMs) {
     QString blockTitle = title;
     QStringList lines;
+    QDateTime started;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         claimed_ = false;
         if (active_) {
             active_ = false;
             blockTitle = title_;
+            started = started_;
             lines = lines_;
             const QString now = QTime::currentTime().toString(QStringLiteral("HH:mm:ss "));
             for (const auto& e : state_) lines << now + e.second;
@@ -261,7 +280,7 @@ bool LogBlock::WriteNow(const QString& title, const QStringList& last, int lockW
             lines = last;
         }
     }
-    return AppendBlock(blockTitle, lines, kMaxLogBytes, lockWaitMs);
+    return AppendBlock(blockTitle, lines, kMaxLogBytes, lockWaitMs, started);
 }
 
 }  // namespace kw::platform::log

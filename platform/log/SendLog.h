@@ -7,6 +7,7 @@
 // into it: credentials written into an address ("scheme://user:password@host")
 // are dropped from every line.
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -30,15 +31,20 @@ constexpr std::int64_t kMaxLogBytes = 4 * 1024 * 1024;
 // with a line saying how many were left out between them.
 constexpr std::int64_t kMaxBlockBytes = kMaxLogBytes / 4;
 
-// Appends one block: a header line with the local date and time and the
-// title, the lines indented, then an empty line. Never raises: a log that
-// cannot be written must not stop the work it records; gives false then
-// (LastError() says why). Waits for other programs appending at the same
-// time, at most lockWaitMs milliseconds when that is not negative; past it
-// the block is appended without the lock, in one write, and the file is not
-// trimmed.
+// Appends one block: a header line with the local date, time and offset
+// from UTC of `startedAt` (now, when it is not valid) and the title
+// ("2026-12-17 10:15:00 -0300 Envio automático"), the lines indented, then an
+// empty line. Never raises: a log that cannot be written must not stop the
+// work it records; gives false then (LastError() says why). Waits for other
+// programs appending at the same time, at most lockWaitMs milliseconds when
+// that is not negative; past it the block is appended without the lock, in
+// one write, and the file is not trimmed.
 bool AppendBlock(const QString& title, const QStringList& lines, std::int64_t maxBytes = kMaxLogBytes,
-                 int lockWaitMs = -1);
+                 int lockWaitMs = -1, const QDateTime& startedAt = QDateTime());
+
+// A block's header stamp: local date and time with the offset from UTC,
+// "yyyy-MM-dd HH:mm:ss +hhmm".
+QString HeaderStamp(const QDateTime& when);
 
 // Why the log cannot be written (its folder cannot be made, the file is a
 // link or not writable), in the user's words; empty when it can. Creates the
@@ -53,13 +59,17 @@ QString LastError();
 // address in it left out ("scheme://host").
 QString WithoutCredentials(const QString& text);
 
-// A block collected while a send runs and written once at its end. Each line
-// gets the time it was added. Safe to use from several threads: a signal
-// that ends the program writes the block of the run it ends (WriteNow) from
-// a thread of its own.
+// A block collected while a send runs and written once at its end. Its
+// header carries the date and time the block was started (with the offset
+// from UTC); each line gets the time it was added. Safe to use from several
+// threads: a signal that ends the program writes the block of the run it
+// ends (WriteNow) from a thread of its own.
 class LogBlock {
 public:
+    // Starts the block now.
     void Start(const QString& title);
+    // When the block was started; not valid before Start.
+    QDateTime Started() const;
     void Add(const QString& line);
     bool Active() const;
     QStringList Lines() const;
@@ -86,6 +96,7 @@ private:
     bool active_ = false;
     bool claimed_ = false;
     QString title_;
+    QDateTime started_;
     QStringList lines_;
     std::vector<std::pair<QString, QString>> state_;
 };

@@ -2,10 +2,15 @@
 // and how a writer that cannot get the lock or the file fares.
 #include "platform/log/SendLog.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/WaitUntil.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -145,6 +150,39 @@ TEST_F(SendLog, ABlockEndedBySignalHoldsItsLinesItsStateAndItsEnd) {
     EXPECT_FALSE(text.contains("x.z02"));
     EXPECT_FALSE(text.contains("Erro na compactação"));
     EXPECT_FALSE(block.Active());
+}
+
+// A block's heading is the moment its run started, with the offset from UTC,
+// however much later the block is written: at the run's end, or by a signal.
+TEST_F(SendLog, ABlockIsHeadedWithTheMomentItsRunStarted) {
+    kw::test::ScopedEnv zone{"TZ", "<-03>3"};
+    const struct {
+        const char* how;
+        std::function<bool(log::LogBlock&)> write;
+    } rows[] = {
+        {"at the end", [](log::LogBlock& b) { return b.Write(); }},
+        {"by a signal", [](log::LogBlock& b) { return b.WriteNow("Programa encerrado pelo sinal 15", {}, 1000); }},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.how);
+        QFile::remove(log::LogFilePath());
+        log::LogBlock block;
+        block.Start(QString::fromUtf8("Envio automático"));
+        const QDateTime started = block.Started();
+        ASSERT_TRUE(started.isValid());
+        // Written in a later second than it started.
+        ASSERT_TRUE(kw::test::WaitUntil(
+            [&] { return QDateTime::currentSecsSinceEpoch() > started.toSecsSinceEpoch(); }, 5000));
+        block.Add("Listado: /dados/a.txt");
+        ASSERT_TRUE(r.write(block));
+        const QString heading = QString::fromUtf8(Text()).section(u'\n', 0, 0);
+        EXPECT_EQ(heading, started.toString("yyyy-MM-dd HH:mm:ss") + QString::fromUtf8(" -0300 Envio automático"));
+    }
+    // A block written at once carries the moment it is written.
+    QFile::remove(log::LogFilePath());
+    ASSERT_TRUE(log::AppendBlock("Pastas de execuções interrompidas", {"x"}));
+    EXPECT_TRUE(QString::fromUtf8(Text()).section(u'\n', 0, 0).endsWith(QString::fromUtf8(" -0300 Pastas de execuções interrompidas")))
+        << Text().toStdString();
 }
 
 }  // namespace
