@@ -4,6 +4,7 @@
 
 #include "platform/errors/Errors.h"
 #include "platform/fs/FileSystem.h"
+#include "platform/zip/DeflateBlocks.h"
 
 #include <chrono>
 
@@ -50,6 +51,10 @@ void BackgroundZip::Start(const SplitZipSettings& settings, const QStringList& f
         error_.clear();
         parts_.clear();
     }
+    // Above the configured level only when it is 9 or more: a lower one was
+    // chosen for speed.
+    const int level = std::clamp(settings.level, 0, kMaxDeflateLevel);
+    chooser_.Reset(level, level >= 9 ? kMaxDeflateLevel : level);
     // The writer's notifications go through the queue for this run; the
     // ones it had are called on the reader's thread.
     progress_ = writer_.onProgress;
@@ -76,6 +81,8 @@ void BackgroundZip::Start(const SplitZipSettings& settings, const QStringList& f
         Event e;
         e.kind = Event::Kind::Part;
         e.text = part;
+        // Counted before the reader can take it.
+        chooser_.PartQueued();
         Queue(std::move(e));
         std::unique_lock lock(mutex_);
         ++outstanding_;
@@ -83,12 +90,15 @@ void BackgroundZip::Start(const SplitZipSettings& settings, const QStringList& f
         // The part is queued: from here on it is the reader's.
         if (cancelled_) throw Cancelled{};
     };
+    const auto chooser = writer_.levelChooser;
+    writer_.levelChooser = &chooser_;
     std::lock_guard joining(joinMutex_);
-    thread_ = std::thread([this, settings, files, written] {
+    thread_ = std::thread([this, settings, files, written, chooser] {
         Run(settings, files);
         writer_.onProgress = progress_;
         writer_.onMessage = message_;
         writer_.onPartWritten = written;
+        writer_.levelChooser = chooser;
         std::lock_guard lock(mutex_);
         finished_ = true;
     });
@@ -172,6 +182,7 @@ BackgroundZip::Next BackgroundZip::TakePart(QString& part, int timeoutMs) {
         queue_.pop_front();
         switch (e.kind) {
             case Event::Kind::Part:
+                chooser_.PartTaken();
                 part = e.text;
                 return Next::Part;
             case Event::Kind::Finished:
@@ -225,6 +236,7 @@ void BackgroundZip::Deliver() {
 void BackgroundZip::PartDone() {
     std::lock_guard lock(mutex_);
     if (outstanding_ > 0) --outstanding_;
+    chooser_.PartDone();
     changed_.notify_all();
 }
 
@@ -261,5 +273,7 @@ QStringList BackgroundZip::Parts() const {
     std::lock_guard lock(mutex_);
     return parts_;
 }
+
+std::map<int, std::int64_t> BackgroundZip::BytesByLevel() const { return chooser_.BytesByLevel(); }
 
 }  // namespace kw::platform::zip

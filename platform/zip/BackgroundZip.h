@@ -16,15 +16,24 @@
 // reader deletes the parts it took; parts queued but not taken when the run
 // failed can never make a whole set, and are deleted as the failure is taken
 // (or when this object goes).
+//
+// The deflate level adapts to the upload (LevelChooser): every block is at
+// the configured level while the reader waits for parts, and blocks climb
+// towards level 12 while finished parts wait for the reader, whose link is
+// then slower than the packing. A configured level under 9 stays as it is.
+// The archive's bytes thus depend on the upload's pace (its contents never).
 
+#include "platform/zip/LevelChooser.h"
 #include "platform/zip/SplitZipWriter.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -74,6 +83,11 @@ public:
     QString Error() const;
     // Every part written, in order, once the run has finished.
     QStringList Parts() const;
+    // Input bytes of the deflated entries by the level their blocks were
+    // given (blocks that went out stored count under the level they were
+    // given; entries stored by extension are not counted). Complete once
+    // the run has finished or failed.
+    std::map<int, std::int64_t> BytesByLevel() const;
 
 private:
     struct Event {
@@ -93,6 +107,7 @@ private:
 
     SplitZipWriter& writer_;
     const int maxWaiting_;
+    LevelChooser chooser_;
     // The writer's notifications as set at Start, called on the reader's
     // thread.
     std::function<void(const Progress&)> progress_;

@@ -18,8 +18,9 @@ constexpr std::size_t kInFlightCost = 2 * kDeflateBlockSize;
 
 }  // namespace
 
-DeflateAhead::DeflateAhead(std::vector<File> files, int threads, int level, std::size_t budget)
-    : files_(std::move(files)), level_(level), budget_(budget) {
+DeflateAhead::DeflateAhead(std::vector<File> files, int threads, int level, std::size_t budget,
+                           LevelChooser* chooser)
+    : files_(std::move(files)), level_(level), budget_(budget), chooser_(chooser) {
     for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Run(); });
 }
 
@@ -77,6 +78,9 @@ void DeflateAhead::Run() {
             const std::uint64_t left = files_[file].size - offset;
             block->size = std::size_t(std::min<std::uint64_t>(left, kDeflateBlockSize));
             block->last = block->size < kDeflateBlockSize;
+            // Decided now, as the block starts: what the chooser sees of the
+            // upload reaches the next block at once.
+            block->level = chooser_ ? chooser_->NextBlockLevel() : level_;
             if (block->last) {
                 ++file_;
                 offset_ = 0;
@@ -110,7 +114,7 @@ void DeflateAhead::Run() {
             block->unreadable = true;
         } else {
             work.last = block->last;
-            block->failed = !deflater.Deflate(work);
+            block->failed = !deflater.Deflate(work, block->level);
             block->crc = work.crc;
             block->reread = work.stored;
             // A copy of its own size: the worker's buffer has room for a

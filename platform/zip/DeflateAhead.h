@@ -10,8 +10,12 @@
 // when it gets there (checking the CRC), so that stretches of incompressible
 // data cost no memory however far the workers run ahead. Compressed blocks
 // are kept until the writer takes them, within the budget.
+//
+// Each block's level is decided as a worker starts it: the run's level, or
+// the one a LevelChooser gives at that moment.
 
 #include "platform/zip/DeflateBlocks.h"
+#include "platform/zip/LevelChooser.h"
 
 #include <QString>
 
@@ -28,6 +32,7 @@ namespace kw::platform::zip {
 // One block as the writer takes it.
 struct AheadBlock {
     std::size_t size = 0;            // input bytes
+    int level = 0;                   // deflate level it was given
     bool last = false;               // the file's last block
     bool reread = false;             // stored: the writer reads the bytes again
     bool unreadable = false;         // the worker could not read the bytes
@@ -45,8 +50,11 @@ public:
     };
     // `files`: the deflated entries of the run, in the order they are
     // written; `budget`: bytes of compressed output kept ahead, at most (the
-    // blocks being deflated count two blocks' size each).
-    DeflateAhead(std::vector<File> files, int threads, int level, std::size_t budget);
+    // blocks being deflated count two blocks' size each); `chooser`, when
+    // given, the level of each block instead of `level` (it must outlive
+    // this object).
+    DeflateAhead(std::vector<File> files, int threads, int level, std::size_t budget,
+                 LevelChooser* chooser = nullptr);
     ~DeflateAhead();
     DeflateAhead(const DeflateAhead&) = delete;
     DeflateAhead& operator=(const DeflateAhead&) = delete;
@@ -62,6 +70,7 @@ private:
     std::vector<File> files_;
     int level_;
     std::size_t budget_;
+    LevelChooser* chooser_;
     std::mutex mutex_;
     std::condition_variable work_;
     std::condition_variable done_;

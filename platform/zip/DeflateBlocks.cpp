@@ -93,8 +93,19 @@ void AppendStoredBlocks(std::vector<unsigned char>& out, const unsigned char* da
 BlockDeflater::BlockDeflater(int level) : level_(std::clamp(level, 0, kMaxDeflateLevel)) {}
 
 BlockDeflater::~BlockDeflater() {
-    libdeflate_free_compressor(compressor_);
+    libdeflate_free_compressor(greedy_.compressor);
+    libdeflate_free_compressor(optimal_.compressor);
     libdeflate_free_compressor(probe_);
+}
+
+libdeflate_compressor* BlockDeflater::Compressor(int level) {
+    Kept& kept = level >= 10 ? optimal_ : greedy_;
+    if (kept.level != level || !kept.compressor) {
+        libdeflate_free_compressor(kept.compressor);
+        kept.compressor = libdeflate_alloc_compressor(level);
+        kept.level = level;
+    }
+    return kept.compressor;
 }
 
 bool BlockDeflater::LooksIncompressible(const unsigned char* p, std::size_t n) {
@@ -112,20 +123,23 @@ bool BlockDeflater::LooksIncompressible(const unsigned char* p, std::size_t n) {
     return true;
 }
 
-bool BlockDeflater::Deflate(DeflateBlock& block) {
+bool BlockDeflater::Deflate(DeflateBlock& block) { return Deflate(block, level_); }
+
+bool BlockDeflater::Deflate(DeflateBlock& block, int level) {
+    level = std::clamp(level, 0, kMaxDeflateLevel);
     const unsigned char* in = block.in.data();
     const std::size_t n = block.in.size();
     block.crc = std::uint32_t(libdeflate_crc32(0, in, n));
     block.out.clear();
     block.stored = false;
     const std::size_t stored = StoredBlocksSize(n);
-    if (level_ > 0 && !LooksIncompressible(in, n)) {
-        if (!compressor_) compressor_ = libdeflate_alloc_compressor(level_);
-        if (!compressor_) return false;
+    if (level > 0 && !LooksIncompressible(in, n)) {
+        libdeflate_compressor* const compressor = Compressor(level);
+        if (!compressor) return false;
         block.out.resize(stored + kJoinSpare);
         // Output that would not be smaller than the stored blocks comes back
         // as 0.
-        const std::size_t got = libdeflate_deflate_compress(compressor_, in, n, block.out.data(), stored);
+        const std::size_t got = libdeflate_deflate_compress(compressor, in, n, block.out.data(), stored);
         block.out.resize(got);
         if (got > 0 && !block.last && !MakeJoinable(block.out)) return false;
         if (got > 0 && block.out.size() <= stored) return true;

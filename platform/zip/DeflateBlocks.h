@@ -70,12 +70,22 @@ public:
     // Fills block.out and block.crc from block.in; false when a compressor
     // could not be allocated.
     bool Deflate(DeflateBlock& block);
+    // The same at another level (clamped to 0..kMaxDeflateLevel). The thread
+    // keeps one compressor of each kind: up to level 9 (under 1 MiB) and from
+    // 10 on (about 9 MiB); a change of level within a kind replaces it.
+    bool Deflate(DeflateBlock& block, int level);
 
 private:
     bool LooksIncompressible(const unsigned char* p, std::size_t n);
+    libdeflate_compressor* Compressor(int level);
 
     int level_;
-    libdeflate_compressor* compressor_ = nullptr;
+    struct Kept {
+        int level = -1;
+        libdeflate_compressor* compressor = nullptr;
+    };
+    Kept greedy_;   // levels 1 to 9
+    Kept optimal_;  // levels 10 to 12
     libdeflate_compressor* probe_ = nullptr;
     std::vector<unsigned char> scratch_;
 };

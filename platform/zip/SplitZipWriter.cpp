@@ -5,6 +5,7 @@
 #include "platform/zip/EntryNames.h"
 #include "platform/zip/DeflateAhead.h"
 #include "platform/zip/DeflateBlocks.h"
+#include "platform/zip/LevelChooser.h"
 #include "platform/zip/PartSink.h"
 
 #include "platform/errors/Errors.h"
@@ -272,9 +273,10 @@ public:
     using Message = std::function<void(int code, const QString& text)>;
 
     ArchiveRun(const SplitZipSettings& settings, std::int64_t firstLimit, std::int64_t limit, const Notify& notify,
-               const Message& message, const std::function<void(const QString&)>& partWritten)
+               const Message& message, const std::function<void(const QString&)>& partWritten,
+               LevelChooser* chooser)
         : settings_(settings), notify_(notify), message_(message),
-          sink_(settings.archivePath, firstLimit, limit, partWritten) {
+          sink_(settings.archivePath, firstLimit, limit, partWritten), chooser_(chooser) {
         for (const QString& s : settings.storeSuffixes) store_.insert(s.toCaseFolded());
         level_ = std::clamp(settings.level, 0, kMaxDeflateLevel);
         threads_ = std::max(settings.threads > 0 ? settings.threads : int(std::thread::hardware_concurrency()), 1);
@@ -291,7 +293,8 @@ public:
             for (const InputFile& in : inputs)
                 if (Deflated(in)) deflated.push_back({in.path, in.size});
             if (!deflated.empty())
-                ahead_ = std::make_unique<DeflateAhead>(std::move(deflated), threads_, level_, kDeflateAhead);
+                ahead_ =
+                    std::make_unique<DeflateAhead>(std::move(deflated), threads_, level_, kDeflateAhead, chooser_);
             for (std::size_t i = 0; i < inputs.size(); ++i) WriteEntry(int(i) + 1, inputs[i]);
             // A set that fits in one part is written as an ordinary archive:
             // streaming readers (Java's, funzip) see no entry after a
@@ -424,6 +427,7 @@ private:
             sink_.write(reinterpret_cast<const char*>(block->out.data()), block->out.size());
             e.size += n;
             e.compressed += block->out.size();
+            if (n > 0 && chooser_) chooser_->BlockWritten(block->level, std::int64_t(n));
             if (n > 0) notify_(ProgressKind::Step, item, std::int64_t(n), QString());
         }
     }
@@ -498,6 +502,7 @@ private:
     const Notify& notify_;
     const Message& message_;
     PartSink sink_;
+    LevelChooser* chooser_;
     QSet<QString> store_;
     int level_ = 9;
     int threads_ = 1;
@@ -548,7 +553,7 @@ QStringList SplitZipWriter::Write(const SplitZipSettings& settings, const QStrin
 
     notify(ProgressKind::FileCount, 0, count, QString());
     notify(ProgressKind::RunStart, 0, std::int64_t(total), QString());
-    ArchiveRun run(settings, firstLimit, limit, notify, onMessage, onPartWritten);
+    ArchiveRun run(settings, firstLimit, limit, notify, onMessage, onPartWritten, levelChooser);
     const QStringList parts = run.Run(inputs);
     notify(ProgressKind::FilesAdded, count, std::int64_t(count), QString());
     notify(ProgressKind::RunEnd, count, 0, QString());

@@ -5,7 +5,8 @@
 //
 // Entries carry the file's name without its folder. Files whose extension is
 // in the store list are stored as they are; every other file is deflated at
-// the configured level. Files are deflated in parallel on worker threads
+// the configured level (or block by block at the level a LevelChooser gives,
+// see levelChooser). Files are deflated in parallel on worker threads
 // (independent 1 MiB blocks compressed by libdeflate, joined into one deflate
 // stream; blocks that do not compress are stored inside it), with bounded
 // memory; every notification is still delivered on the thread that called
@@ -48,6 +49,8 @@
 #include <functional>
 
 namespace kw::platform::zip {
+
+class LevelChooser;
 
 // The 26 extensions stored without compression by default.
 QStringList DefaultStoreSuffixes();
@@ -114,6 +117,11 @@ public:
     // the handler is called: a failed run never deletes it (the reader may be
     // sending it), only the parts not handed over.
     std::function<void(const QString& part)> onPartWritten;
+    // When set, the level of each deflate block comes from it (asked by a
+    // worker thread as it starts the block, instead of settings.level), and
+    // it hears of every block written; it must outlive the run. Unset, every
+    // block is deflated at settings.level.
+    LevelChooser* levelChooser = nullptr;
 
     // Writes the archive from the listed files, in list order, and gives the
     // parts written, in order: the ".z01" ... parts, then the archive path
