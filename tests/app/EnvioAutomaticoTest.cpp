@@ -598,14 +598,17 @@ TEST_F(EnvioAutomatico, BoxesCloseByThemselvesAndTheRunEndsWithItsStatus) {
         QByteArray connections;
         int status;
     } rows[] = {
-        // The settings folder cannot be made: the start fails, the send never begins.
-        {"settings not writable", QStringLiteral("/proc/self/kw"), {}, kNaoIniciou},
+        // The settings folder cannot be made: the start only reads the
+        // settings, so no box waits and the files go.
+        {"settings not writable", QStringLiteral("/proc/self/kw"), {}, kEnviado},
         // The customer's database is down: the error escapes the send.
         {"database down", {}, "[kws]\nserverType=1\nhost=127.0.0.1\nportNumber=1\npath=/nada.fdb\nuser=u\n"
                               "password=p\ncharset=UTF8\ndatabaseServerVersion=2\n", kFalhaEnvio},
     };
     for (const auto& r : rows) {
         QFile::remove(root.file("bin/connections.ini"));
+        QDir(ftp.root()).removeRecursively();
+        QDir().mkpath(ftp.root());
         if (!r.connections.isEmpty()) root.write("bin/connections.ini", r.connections);
         for (const QString& old : Lists()) QFile::remove(root.file("work/" + old));
         List(QStringList{a});
@@ -615,7 +618,8 @@ TEST_F(EnvioAutomatico, BoxesCloseByThemselvesAndTheRunEndsWithItsStatus) {
         ASSERT_TRUE(process.waitForFinished(60000)) << r.what;
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << r.what;
         EXPECT_EQ(process.exitCode(), r.status) << r.what << ": " << Output().toStdString();
-        EXPECT_TRUE(Tree(ftp.root()).isEmpty()) << r.what;
+        EXPECT_EQ(Tree(ftp.root()).isEmpty(), r.status != kEnviado) << r.what;
+        EXPECT_FALSE(Log().contains("Unable to write")) << r.what << ": " << Log().toStdString();
         EXPECT_TRUE(LeftInTmp().isEmpty()) << r.what << ": " << LeftInTmp().join(' ').toStdString();
     }
 }
