@@ -7,6 +7,7 @@
 #include "platform/errors/Errors.h"
 #include "platform/inifile/IniFile.h"
 #include "tests/support/FirebirdFixture.h"
+#include "tests/support/Files.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/SendLogText.h"
 #include "tests/support/TempDir.h"
@@ -24,17 +25,12 @@ using kw::platform::sql::SqlConnection;
 using kw::platform::sql::SqlDataSet;
 using kw::platform::sql::SqlParams;
 using kw::test::Firebird;
+using kw::test::ReadAll;
 using kw::test::ScriptedDialogs;
 using kw::test::TempDir;
 using kw::test::WorkingDir;
 
 const QString kSemServidor = QStringLiteral("Não foi possivel conectar! Nenhum servidor disponível...");
-
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
 
 unsigned Mode(const QString& path) {
     struct stat st {};

@@ -2,6 +2,7 @@
 #include "db/DLL_FBClient25.h"
 #include "db/ProgramFolder.h"
 #include "platform/errors/Errors.h"
+#include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 
 #include <QDir>
@@ -14,13 +15,8 @@
 
 namespace {
 
+using kw::test::ReadAll;
 using kw::test::TempDir;
-
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
 
 class Writers : public ::testing::Test {
 protected:

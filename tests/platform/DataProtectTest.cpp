@@ -1,5 +1,6 @@
 #include "platform/dataprotect/DataProtect.h"
 #include "platform/errors/Errors.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
 #include <QDir>
@@ -113,13 +114,11 @@ TEST(DataProtect, DamagedOrUnreachableKeyFile) {
 
 TEST(DataProtect, DefaultKeyFollowsXdgConfigHome) {
     TempDir dir;
-    const QByteArray old = qgetenv("XDG_CONFIG_HOME");
-    qputenv("XDG_CONFIG_HOME", dir.path().toLocal8Bit());
+    const kw::test::ScopedEnv config("XDG_CONFIG_HOME", dir.path());
     EXPECT_EQ(kw::platform::dataprotect::DefaultKeyFile(), dir.file("kwentra/kwentra.key"));
     const QString stored = kw::platform::dataprotect::ProtectText("p");
     EXPECT_TRUE(QFile::exists(dir.file("kwentra/kwentra.key")));
     EXPECT_EQ(kw::platform::dataprotect::UnprotectText(stored), "p");
-    qputenv("XDG_CONFIG_HOME", old);
 }
 
 }  // namespace

@@ -20,13 +20,8 @@
 namespace {
 
 using kw::platform::IniFile;
+using kw::test::ReadAll;
 using kw::test::TempDir;
-
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
 
 TEST(IniFile, ReadsValuesAsPrivateProfilesDo) {
     TempDir dir;

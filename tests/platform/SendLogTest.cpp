@@ -1,8 +1,9 @@
 // The send log: what goes into it, what never does, how it stays bounded,
 // and how a writer that cannot get the lock or the file fares.
 #include "platform/log/SendLog.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/Files.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 
 #include <QDateTime>
@@ -23,18 +24,10 @@ using kw::test::TempDir;
 
 class SendLog : public ::testing::Test {
 protected:
-    void SetUp() override {
-        old_ = qgetenv("XDG_STATE_HOME");
-        qputenv("XDG_STATE_HOME", root.file("state").toLocal8Bit());
-    }
-    void TearDown() override { qputenv("XDG_STATE_HOME", old_); }
-    QByteArray Text() const {
-        QFile f(log::LogFilePath());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    QByteArray Text() const { return kw::test::ReadAll(log::LogFilePath()); }
 
     TempDir root;
-    QByteArray old_;
+    kw::test::ScopedEnv state{"XDG_STATE_HOME", root.file("state")};
 };
 
 TEST_F(SendLog, CredentialsTypedIntoAnAddressNeverReachIt) {

@@ -7,12 +7,12 @@
 #include "platform/zip/DeflateBlocks.h"
 #include "platform/zip/SplitZipWriter.h"
 #include "tests/platform/ZipCheck.h"
+#include "tests/support/RandomBytes.h"
 #include "tests/support/TempDir.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -35,15 +35,9 @@ using kw::platform::zip::SplitZipSettings;
 using kw::platform::zip::SplitZipWriter;
 using kw::test::TempDir;
 using kw::test::VerifyArchive;
+using kw::test::RandomBytes;
 
 namespace {
-
-QByteArray RandomBytes(qsizetype n, quint32 seed) {
-    QByteArray b(n, Qt::Uninitialized);
-    QRandomGenerator g(seed);
-    for (qsizetype i = 0; i < n; ++i) b[i] = char(g.generate() & 0xFF);
-    return b;
-}
 
 QByteArray LogText(int lines) {
     QByteArray b;
