@@ -25,6 +25,8 @@
 #include <latch>
 #include <memory>
 #include <mutex>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -33,9 +35,9 @@ using kw::platform::zip::Progress;
 using kw::platform::zip::ProgressKind;
 using kw::platform::zip::SplitZipSettings;
 using kw::platform::zip::SplitZipWriter;
+using kw::test::RandomBytes;
 using kw::test::TempDir;
 using kw::test::VerifyArchive;
-using kw::test::RandomBytes;
 
 namespace {
 
@@ -46,6 +48,32 @@ QByteArray LogText(int lines) {
              " processado por estacao-" + QByteArray::number(i % 17) + "\n";
     return b;
 }
+
+// Reads of a file by anyone (inotify's IN_ACCESS) from the moment it is made.
+class ReadWatch {
+public:
+    explicit ReadWatch(const QString& path) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        if (fd_ >= 0 && ::inotify_add_watch(fd_, QFile::encodeName(path).constData(), IN_ACCESS) < 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~ReadWatch() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ReadWatch(const ReadWatch&) = delete;
+    ReadWatch& operator=(const ReadWatch&) = delete;
+
+    bool Valid() const { return fd_ >= 0; }
+    // Whether the file was read within timeoutMs (or before).
+    bool WaitForRead(int timeoutMs) const {
+        pollfd p{fd_, POLLIN, 0};
+        return fd_ >= 0 && ::poll(&p, 1, timeoutMs) > 0;
+    }
+
+private:
+    int fd_;
+};
 
 // Files in `dir` other than those listed.
 QStringList Leftovers(const QString& dir, const QStringList& inputs) {
@@ -675,9 +703,14 @@ TEST(SplitZipWriter, AFileRewrittenAfterTheWorkersReadItAheadFailsTheRun) {
     const QStringList inputs = {dir.write(QStringLiteral("um.txt"), LogText(6000)),
                                 dir.write(QStringLiteral("dois.bin"), RandomBytes(400000, 21))};
     SplitZipWriter w;
-    // Held on its first part long enough for the workers to read dois.bin.
-    w.onPartWritten = [](const QString&) { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
-    ChangeWhenItsTurnComes(w, inputs.last(), [](QFile& f) { f.write(RandomBytes(400000, 22)); });
+    // When dois.bin's turn comes the writer is held until the workers have
+    // read it; then it is rewritten.
+    const ReadWatch read(inputs.last());
+    ASSERT_TRUE(read.Valid());
+    ChangeWhenItsTurnComes(w, inputs.last(), [&read](QFile& f) {
+        EXPECT_TRUE(read.WaitForRead(30000)) << "the workers never read dois.bin";
+        f.write(RandomBytes(400000, 22));
+    });
     SplitZipSettings s;
     s.archivePath = dir.file(QStringLiteral("s.zip"));
     s.maxPartSize = 64 * 1024;

@@ -7,6 +7,7 @@
 #include "tests/support/SilencingProxy.h"
 #include "tests/support/SilentListener.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -226,15 +227,32 @@ TEST_F(Sql, AChangeWaitsForAHeldRowAtMostTheLockTimeout) {
         EXPECT_LT(clock.elapsed(), 20000) << "the wait was not bounded by the lock timeout";
         EXPECT_GE(clock.elapsed(), 500) << "the change did not wait at all";
 
-        // No limit: the change waits until the other transaction ends.
+        // No limit: the change waits until the other transaction ends. That
+        // one ends once the server shows the change running (waiting on the
+        // row), or once the change is back.
         cn.SetLockTimeout(0);
-        std::atomic<bool> released{false};
-        std::thread release([&held, &released] {
-            std::this_thread::sleep_for(std::chrono::seconds(2));
+        std::atomic<bool> released{false}, changed{false};
+        std::thread release([&held, &released, &changed] {
+            SqlConnection monitor;
+            Configure(monitor);
+            const auto changeRuns = [&monitor] {
+                try {
+                    std::unique_ptr<SqlDataSet> ds;
+                    monitor.Execute("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND "
+                                    "MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND "
+                                    "MON$SQL_TEXT STARTING WITH 'UPDATE KW_VERSOES SET VERSAO = ''b'''",
+                                    nullptr, &ds);
+                    return ds && !ds->IsEmpty() && ds->Fields(0).AsInteger() > 0;
+                } catch (const std::exception&) {
+                    return false;
+                }
+            };
+            kw::test::WaitUntil([&] { return changed || changeRuns(); }, 60000);
             released = true;
             held.Release();
         });
         EXPECT_EQ(cn.Execute(change, nullptr), 1);
+        changed = true;
         EXPECT_TRUE(released) << "the change went through before the other transaction ended";
         release.join();
     }
