@@ -5,8 +5,11 @@
 #include "db/ProgramFolder.h"
 #include "platform/log/SendLog.h"
 #include "platform/errors/Errors.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/ScriptedDialogs.h"
+#include "tests/support/SendLogText.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/update/UpdateTestSupport.h"
 #include "tools/AguardeGif.h"
 
@@ -20,6 +23,7 @@
 #include <QRandomGenerator>
 #include <QScreen>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -270,11 +274,15 @@ TEST(UpdateAnimation, GifWriterRoundTripsNoisyPictures) {
 TEST(UpdateNotice, LayoutTextsAndClosingOnTheFourthTick) {
     TKWUpdateExe u;
     bool inspected = false;
-    QTimer::singleShot(600, [&] {
-        inspected = true;
+    // Looked at once the notice is on the screen (its modal loop runs this
+    // timer meanwhile).
+    QTimer look;
+    look.setInterval(10);
+    QObject::connect(&look, &QTimer::timeout, [&] {
         QDialog* form = Inspector::Form(u);
-        ASSERT_NE(form, nullptr);
-        EXPECT_TRUE(form->isVisible());
+        if (!form || !form->isVisible() || inspected) return;
+        look.stop();
+        inspected = true;
         EXPECT_TRUE(form->isModal());
         EXPECT_TRUE(form->windowFlags() & Qt::FramelessWindowHint);
         EXPECT_FALSE(form->windowFlags() & Qt::WindowStaysOnTopHint);
@@ -324,6 +332,7 @@ TEST(UpdateNotice, LayoutTextsAndClosingOnTheFourthTick) {
 
         EXPECT_TRUE(form->grab().save(QStringLiteral(KW_BINARY_DIR "/update-notice.png")));
     });
+    look.start();
     QElapsedTimer t;
     t.start();
     Inspector::ShowUpdateForm(u, "2022.1.0.5", "2022.1.0.10");
@@ -348,16 +357,12 @@ protected:
         kw::db::SetProgramFolder(dir.path());
         u.SetDatabaseName(db.get());
         ShortNotice();
-        qputenv("XDG_STATE_HOME", home.file("state").toLocal8Bit());
-        qputenv("XDG_CONFIG_HOME", home.file("config").toLocal8Bit());
     }
     void TearDown() override {
         EndProcessesIn(dir.path());
         kw::db::SetProgramFolder(QString());
-        qunsetenv("XDG_STATE_HOME");
-        qunsetenv("XDG_CONFIG_HOME");
     }
-    QString Log() const { return QString::fromUtf8(ReadAll(kw::platform::log::LogFilePath())); }
+    QString Log() const { return SendLogText(); }
     void ForgetRefusals() { QFile::remove(home.file("config/kwentra/kwupload.atualizacoes-recusadas")); }
     void ShortNotice() { Inspector::ShortNotice(u); }
     void UseKey(const QByteArray& publicKey) {
@@ -377,6 +382,8 @@ protected:
     }
 
     TempDir dir, home;
+    ScopedEnv state{"XDG_STATE_HOME", home.file("state")};
+    ScopedEnv config{"XDG_CONFIG_HOME", home.file("config")};
     ScriptedDialogs dialogs;
     std::unique_ptr<kw::platform::sql::SqlConnection> db;
     TKWUpdateExe u;
@@ -600,9 +607,7 @@ TEST_F(UpdateDb, LoadAppOfDBPutsOnlyACheckedNewerFileInPlace) {
             EXPECT_TRUE(load.EndRequested());
             EXPECT_FALSE(QFileInfo::exists(dir.file("elsewhere")));
             // The new program was started, detached, from its path.
-            QElapsedTimer t;
-            t.start();
-            while (!QFileInfo::exists(p + ".started") && t.elapsed() < 10000) QThread::msleep(20);
+            EXPECT_TRUE(WaitUntil([&] { return QFileInfo::exists(p + ".started"); }, 10000));
             const QList<QByteArray> started = ReadAll(p + ".started").split('\n');
             ASSERT_GE(started.size(), 3);
             EXPECT_TRUE(ReapChild(static_cast<pid_t>(started[0].toInt()), 10000));
@@ -751,13 +756,8 @@ TEST_F(UpdateDb, LoadAppOfDBOnAnotherThreadShowsTheNoticeOnTheComponentsThread) 
             done = true;
         });
         // The component's thread runs its loop only when the program goes on.
-        QElapsedTimer clock;
-        clock.start();
-        while (!done && clock.elapsed() < 30000) {
-            if (r.ending) QThread::msleep(20);
-            else QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        EXPECT_TRUE(done) << "the update still waits";
+        const auto finished = [&] { return done.load(); };
+        EXPECT_TRUE(r.ending ? WaitUntil(finished, 30000) : QTest::qWaitFor(finished, 30000)) << "the update still waits";
         while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         worker.join();
         QCoreApplication::processEvents();  // what was handed over meanwhile

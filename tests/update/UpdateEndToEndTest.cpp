@@ -7,6 +7,7 @@
 #include "tests/support/FirebirdProfile.h"
 #include "tests/support/HeldRow.h"
 #include "tests/support/ScriptedDialogs.h"
+#include "tests/support/SendLogText.h"
 #include "tests/support/SilentListener.h"
 #include "tests/support/TempDir.h"
 #include "tests/update/UpdateTestSupport.h"
@@ -64,6 +65,26 @@ bool ConnectedTo(pid_t pid, int port) {
 
 bool Maps(pid_t pid, const QByteArray& text) {
     return ReadAll(QStringLiteral("/proc/%1/maps").arg(pid)).toLower().contains(text);
+}
+
+// Whether the process holds the update lock of a program in the folder. The
+// window takes it before its check begins and lets it go when the check is
+// over.
+bool HoldsUpdateLock(pid_t pid, const QString& folder) {
+    const QString prefix = QDir(folder).canonicalPath() + '/';
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString& fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString name = LinkOf(fds + '/' + fd);
+        if (name.startsWith(prefix) && name.endsWith(".lock")) return true;
+    }
+    return false;
+}
+
+// Whether the process's start-up check is over: it loaded the client
+// library (the check began, under the lock), is connected no more, and let
+// the lock go.
+bool CheckDone(pid_t pid, const QString& folder) {
+    return Maps(pid, "fbclient") && !ConnectedTo(pid, Firebird().port) && !HoldsUpdateLock(pid, folder);
 }
 
 // --- The check in the window's creation ---------------------------------------
@@ -144,11 +165,7 @@ TEST_F(UpdateInWindow, InteractiveStartStoresTheNewerSignedProgramOnceTheLoopRun
 TEST_F(UpdateInWindow, SilentDatabaseDoesNotHoldTheWindowBack) {
     const SilentListener listener;
     ASSERT_GT(listener.Port(), 0);
-    WriteAll(program.file("connections.ini"),
-             QStringLiteral("[kws]\nserverType=1\nhost=127.0.0.1\nportNumber=%1\npath=/dados/base.fdb\nuser=u\n"
-                            "password=p\ncharset=UTF8\ndatabaseServerVersion=2\n")
-                 .arg(listener.Port())
-                 .toUtf8());
+    WriteDeadDatabaseProfile(program.path(), listener.Port());
     WriteAll(program.file("dbxkws.ini"), "[FBCONNECTION]\nUser_Name=u\nPassword=p\n");
 
     struct ShowWatch : QObject {
@@ -331,25 +348,15 @@ TEST_F(UpdateEndToEnd, OlderCopyReplacesItselfAndTheNewOneChangesNothing) {
     // The new program runs from the program file; once its own check is done
     // (database opened and closed again) nothing has changed.
     std::vector<pid_t> running;
-    QElapsedTimer wait;
-    wait.start();
-    while ((running = ProcessesIn(program.path())).empty() && wait.elapsed() < 20000) QThread::msleep(50);
+    WaitUntil([&] { return !(running = ProcessesIn(program.path())).empty(); }, 20000, 50);
     ASSERT_EQ(running.size(), 1u);
     const pid_t pid = running[0];
     EXPECT_EQ(ExeOf(pid), QFileInfo(p).canonicalFilePath());
-    const int port = Firebird().port;
-    qint64 quietSince = -1;
-    wait.restart();
-    while (wait.elapsed() < 30000) {
-        const bool done = Maps(pid, "fbclient") && !ConnectedTo(pid, port);
-        if (!done) quietSince = -1;
-        else if (quietSince < 0) quietSince = wait.elapsed();
-        else if (wait.elapsed() - quietSince > 1500) break;
-        QThread::msleep(50);
-    }
-    EXPECT_GE(quietSince, 0) << "the new program did not finish its check: client library loaded "
-                             << Maps(pid, "fbclient") << ", connected " << ConnectedTo(pid, port) << "\n"
-                             << ReadAll(work.file("old.log")).toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return CheckDone(pid, program.path()); }, 30000, 50))
+        << "the new program did not finish its check: client library loaded " << Maps(pid, "fbclient")
+        << ", connected " << ConnectedTo(pid, Firebird().port) << ", update lock held "
+        << HoldsUpdateLock(pid, program.path()) << "\n"
+        << ReadAll(work.file("old.log")).toStdString();
     EXPECT_TRUE(QFileInfo::exists(QStringLiteral("/proc/%1/exe").arg(pid)));  // still serving its window
     EXPECT_EQ(ParentOf(pid), ::getpid());
     EXPECT_TRUE(ReadAll(p) == newBytes);
@@ -394,9 +401,27 @@ TEST_F(UpdateEndToEnd, TwoStartsAtOnceSwapOnce) {
         starts[i % 2].waitForFinished(100);
     ASSERT_TRUE(starts[0].state() == QProcess::NotRunning || starts[1].state() == QProcess::NotRunning)
         << ReadAll(work.file("start0.log")).toStdString() << ReadAll(work.file("start1.log")).toStdString()
-        << ReadAll(config.file("kwentra/kwupload.log")).toStdString();
-    // Give the other one the time it would need to swap as well.
-    QThread::msleep(6000);
+        << SendLogText(config.path()).toStdString();
+    // The other one's check is over: it found the lock taken and said so, or
+    // it was seen holding the lock (checking after all) and has let it go,
+    // having loaded the client library: whatever it would swap is swapped by
+    // then. (Should the third program, the one the update started, have
+    // found the lock taken, the other one held it then.) Its connections
+    // tell nothing: it inherited this process's.
+    const pid_t other = static_cast<pid_t>(starts[starts[0].state() == QProcess::NotRunning ? 1 : 0].processId());
+    bool seenLocked = false;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            if (ExeOf(other).isEmpty()) return true;  // it ended too
+            const bool locked = HoldsUpdateLock(other, program.path());
+            seenLocked = seenLocked || locked;
+            if (locked) return false;
+            return SendLogText(config.path()).contains(U("a verificação foi pulada")) ||
+                   (seenLocked && Maps(other, "fbclient"));
+        },
+        60000, 10))
+        << "the other start did not finish its check\n"
+        << SendLogText(config.path()).toStdString();
 
     EXPECT_TRUE(ReadAll(p) == newBytes);
     EXPECT_TRUE(ReadAll(p + ".bkp") == oldBytes) << "the backup is not the original program";

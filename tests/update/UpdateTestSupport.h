@@ -6,17 +6,17 @@
 
 #include "platform/sql/Sql.h"
 #include "platform/versioninfo/VersionInfo.h"
+#include "tests/support/Files.h"
 #include "tests/support/FirebirdConnection.h"
+#include "tests/support/WaitUntil.h"
 #include "update/KWUpdateSignature.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDate>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 #include <QVariant>
 
 #include <cerrno>
@@ -73,11 +73,6 @@ inline void PutVersionRow(SqlConnection& c, int software, const std::optional<QS
 
 inline QString Md5Hex(const QByteArray& bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toUpper());
-}
-
-inline QByteArray ReadAll(const QString& file) {
-    QFile f(file);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 inline bool WriteAll(const QString& file, const QByteArray& bytes) {
@@ -142,10 +137,8 @@ inline void EndProcess(pid_t pid) {
         ::waitpid(pid, nullptr, 0);
         return;
     }
-    QElapsedTimer t;
-    t.start();
-    while (QFileInfo::exists(QStringLiteral("/proc/%1/exe").arg(pid)) && ExeOf(pid).size() && t.elapsed() < 5000)
-        QThread::msleep(20);
+    WaitUntil([pid] { return !QFileInfo::exists(QStringLiteral("/proc/%1/exe").arg(pid)) || ExeOf(pid).isEmpty(); },
+              5000);
 }
 
 inline void EndProcessesIn(const QString& folder) {
@@ -154,15 +147,14 @@ inline void EndProcessesIn(const QString& folder) {
 
 // Reaps a child that ends by itself (the probe); kills it after the timeout.
 inline bool ReapChild(pid_t pid, int timeoutMs) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < timeoutMs) {
-        const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
-        if (r == pid || (r < 0 && errno == ECHILD)) return true;
-        QThread::msleep(10);
-    }
-    EndProcess(pid);
-    return false;
+    const bool reaped = WaitUntil(
+        [pid] {
+            const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
+            return r == pid || (r < 0 && errno == ECHILD);
+        },
+        timeoutMs, 10);
+    if (!reaped) EndProcess(pid);
+    return reaped;
 }
 
 }  // namespace kw::test
