@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <cstdio>
 #include <unistd.h>
@@ -369,7 +370,10 @@ std::uint8_t TEnvio::EnviaPartes(const QString& Base) {
         QString parte;
         const BackgroundZip::Next proxima = FCompactacao->TakePart(parte, 20);
         if (proxima == BackgroundZip::Next::Pending) continue;
-        if (proxima == BackgroundZip::Next::Finished) return kEnvioOk;
+        if (proxima == BackgroundZip::Next::Finished) {
+            RegistraNiveis();
+            return kEnvioOk;
+        }
         if (proxima == BackgroundZip::Next::Failed) {
             if (Cancelado()) return kEnvioCancelado;
             // A set without all its files is no send: what went up goes,
@@ -422,6 +426,16 @@ std::uint8_t TEnvio::EnviaPartes(const QString& Base) {
         kw::platform::fs::DeleteFile(local);
         FCompactacao->PartDone();
     }
+}
+
+void TEnvio::RegistraNiveis() {
+    // Level 9 while the upload waited for parts, up to 12 while parts waited
+    // for the upload: which ones the packing used, by the bytes it took.
+    const std::map<int, std::int64_t> niveis = FCompactacao->BytesByLevel();
+    if (niveis.empty()) return;
+    QStringList partes;
+    for (const auto& [nivel, bytes] : niveis) partes << QStringLiteral("%1 (%2 bytes)").arg(nivel).arg(bytes);
+    Registra(QStringLiteral("Níveis de compactação usados: %1").arg(partes.join(QStringLiteral(", "))));
 }
 
 void TEnvio::ExcluiDoServidor(TKWFtpPlus& Ftp, const QStringList& Nomes) {
