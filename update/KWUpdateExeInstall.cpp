@@ -317,7 +317,13 @@ void TKWUpdateExe::LoadAppOfDB() {
             fs::DeleteFile(novo);
         } else {
             CheckNewExecutable(novo, QString::fromLatin1(written.result().toHex()), md5, running);
-            // It takes the program file's permissions (it must run).
+            // It takes the program file's group (a folder shared by a group
+            // of users stays theirs), then its permissions (it must run).
+            struct stat atual {};
+            if (::stat(QFile::encodeName(program).constData(), &atual) == 0 && fs::MayGiveGroup(long(atual.st_gid))) {
+                const int mudou = ::chown(QFile::encodeName(novo).constData(), uid_t(-1), atual.st_gid);
+                static_cast<void>(mudou);  // else it keeps this user's group
+            }
             QFile::setPermissions(novo, QFile::permissions(program));
             endRequested = SwapAndRun();
         }

@@ -568,6 +568,10 @@ TEST_F(UpdateDb, LoadAppOfDBPutsOnlyACheckedNewerFileInPlace) {
         load.SetAppForUpdate(p);
         ASSERT_EQ(load.Sistema(), kwsUpload);
         const QByteArray oldBytes = ReadAll(p);
+        // A program of the group of the users who send (root gives it).
+        if (root) {
+            ASSERT_EQ(::chown(QFile::encodeName(p).constData(), uid_t(-1), 64991), 0);
+        }
         if (c.withKey) UseKey(key);
 
         QByteArray blob;
@@ -604,6 +608,10 @@ TEST_F(UpdateDb, LoadAppOfDBPutsOnlyACheckedNewerFileInPlace) {
             EXPECT_FALSE(QFileInfo::exists(p + "_"));
             EXPECT_TRUE(QFileInfo(p).isExecutable());
             EXPECT_EQ(QFile::permissions(p), QFile::permissions(p + ".bkp"));
+            struct stat now {}, before {};
+            ASSERT_EQ(::stat(QFile::encodeName(p).constData(), &now), 0);
+            ASSERT_EQ(::stat(QFile::encodeName(p + ".bkp").constData(), &before), 0);
+            EXPECT_EQ(now.st_gid, before.st_gid);
             EXPECT_TRUE(load.EndRequested());
             EXPECT_FALSE(QFileInfo::exists(dir.file("elsewhere")));
             // The new program was started, detached, from its path.
