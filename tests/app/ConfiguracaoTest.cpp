@@ -5,6 +5,10 @@
 #include "platform/dataprotect/DataProtect.h"
 #include "platform/fs/PathBytes.h"
 #include "platform/inifile/IniFile.h"
+#include "tests/support/DeadPort.h"
+#include "tests/support/FirebirdProfile.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/TempDir.h"
 
@@ -32,6 +36,8 @@
 namespace {
 
 using kw::platform::IniFile;
+using kw::test::ReadAll;
+using kw::test::ScopedEnv;
 using kw::test::ScriptedDialogs;
 using kw::test::TempDir;
 using kw::test::WorkingDir;
@@ -42,29 +48,6 @@ int Mode(const QString& path) {
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
 }
-
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
-
-// An environment variable set for a scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const QString& value) : name_(name), old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name)) {
-        qputenv(name, QFile::encodeName(value));
-    }
-    ~ScopedEnv() {
-        if (had_) qputenv(name_, old_);
-        else qunsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    QByteArray old_;
-    bool had_;
-};
 
 class Configuracao : public ::testing::Test {
 protected:
@@ -364,8 +347,7 @@ TEST_F(Configuracao, TheProxyCannotBeChangedWhileASendRuns) {
                          w.KWEdtPASSWORD->isEnabled(), w.SpdBtn1->isEnabled()};
     });
     w.aEnviar->trigger();
-    for (int i = 0; i < 3000 && !w.SpdBtnEnviarArquivo->isEnabled(); ++i) QTest::qWait(10);
-    ASSERT_TRUE(w.SpdBtnEnviarArquivo->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.SpdBtnEnviarArquivo->isEnabled(); }, 30000));
     EXPECT_EQ(duringTheSend, QList<bool>({false, false, false, false, false}));
     EXPECT_TRUE(w.chkHabilitaProxy->isEnabled());
     EXPECT_TRUE(w.KWEdtHOST->isEnabled());
@@ -458,8 +440,7 @@ TEST_F(Automatico, AnErrorThatEscapesTheSendEndsTheRunWithOne) {
     // The customer's database is named but down: naming the archive raises.
     TempDir program;
     kw::db::SetProgramFolder(program.path() + "/");
-    program.write("connections.ini", "[kws]\nserverType=1\nhost=127.0.0.1\nportNumber=1\npath=/nada.fdb\nuser=u\n"
-                                     "password=p\ncharset=UTF8\ndatabaseServerVersion=2\n");
+    kw::test::WriteDeadDatabaseProfile(program.path(), kw::test::DeadPort());
     work.write("kwupload.lst.cnf", work.write("a.txt", "abc").toUtf8() + "\n");
     {
         TfrmPrincipal w;

@@ -2,11 +2,17 @@
 // with its upload endpoint file into a folder of its own, started in a working
 // folder that holds the hand-over list, against a real FTP server.
 #include "tests/platform/ZipCheck.h"
+#include "tests/support/DeadPort.h"
 #include "tests/support/FirebirdProfile.h"
 #include "tests/support/FtpFixture.h"
 #include "tests/support/GreetingListener.h"
+#include "tests/support/InstalledProgram.h"
+#include "tests/support/RandomBytes.h"
+#include "tests/support/SendLogText.h"
 #include "tests/support/SilentListener.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/UploadEndpoint.h"
+#include "tests/support/WaitUntil.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -17,24 +23,30 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStringEncoder>
-#include <QThread>
 #include <QTime>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
 using kw::test::FtpFixture;
 using kw::test::FtpServerOptions;
+using kw::test::RandomBytes;
+using kw::test::SevenZipTest;
 using kw::test::TempDir;
+using kw::test::WaitUntil;
 
 QString U(const char* s) { return QString::fromUtf8(s); }
 
@@ -46,17 +58,10 @@ enum Saida {
     kNadaAEnviar = 4,
     kComLinhasIgnoradas = 5,
     kNaoIniciou = 6,
+    kSemTela = 8,
 };
 
 using kw::test::Tree;
-
-// Waits up to ms for the condition, looking every pollMs.
-bool WaitFor(const std::function<bool()>& condition, int ms = 60000, int pollMs = 50) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition() && clock.elapsed() < ms) QThread::msleep(pollMs);
-    return condition();
-}
 
 // Whether any bytes arrived on the server (an upload has begun).
 bool BytesOnServer(const FtpFixture& ftp) {
@@ -67,14 +72,7 @@ bool BytesOnServer(const FtpFixture& ftp) {
 
 // Entry names of an archive set, as 7-Zip lists them.
 QStringList Entries(const QString& zip, QString* output) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("LC_ALL", "C.UTF-8");
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start("7z", {"l", "-slt", "-ba", zip});
-    p.waitForFinished(60000);
-    *output = QString::fromUtf8(p.readAll());
+    *output = kw::test::RunTool("7z", {"l", "-slt", "-ba", zip}).output;
     QStringList names;
     for (const QString& line : output->split('\n'))
         if (line.startsWith("Path = ")) names << line.mid(7).trimmed();
@@ -82,22 +80,12 @@ QStringList Entries(const QString& zip, QString* output) {
     return names;
 }
 
-int SevenZipTest(const QString& zip, QString* output) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start("7z", {"t", zip});
-    p.waitForFinished(60000);
-    *output = QString::fromUtf8(p.readAll());
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-}
-
 class EnvioAutomatico : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* d : {"bin", "work", "config", "tmp", "state", "runtime"}) QDir().mkpath(root.file(d));
-        QFile(root.file("runtime")).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        ASSERT_TRUE(QFile::copy(QStringLiteral(KW_BINARY_DIR "/app/kwupload"), root.file("bin/kwupload")));
-        QFile(root.file("bin/kwupload")).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ASSERT_TRUE(kw::test::InstallProgram(root.file("bin")));
+        ASSERT_TRUE(folders.Make());
+        QDir().mkpath(root.file("work"));
     }
     void TearDown() override {
         if (process.state() != QProcess::NotRunning) {
@@ -106,13 +94,13 @@ protected:
         }
     }
 
-    void Endpoint(quint16 port, const QString& user = "kwentra", const QString& password = "segredo") const {
-        root.write("bin/kwUpload.ftp.cnf", QStringLiteral("[ftp]\nhost=127.0.0.1\nport=%1\nuser=%2\npassword=%3\n")
-                                               .arg(port)
-                                               .arg(user, password)
-                                               .toUtf8());
+    void Endpoint(quint16 port, const QString& user = "kwentra", const QString& password = "segredo",
+                  const QString& extra = {}) const {
+        kw::test::WriteUploadEndpoint(root.file("bin"), port, user, password, extra);
     }
-    void Endpoint(const FtpFixture& ftp) const { Endpoint(ftp.port(), ftp.user(), ftp.password()); }
+    void Endpoint(const FtpFixture& ftp, const QString& extra = {}) const {
+        kw::test::WriteUploadEndpoint(root.file("bin"), ftp, extra);
+    }
 
     QString File(const QString& name, const QByteArray& bytes) const {
         QDir().mkpath(QFileInfo(root.file("work/files/" + name)).absolutePath());
@@ -124,13 +112,19 @@ protected:
     void Start(const QString& tmpdir = {}, QProcess* p = nullptr, const QString& work = {},
                const QString& config = {}, const QString& state = {}) {
         if (!p) p = &process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("XDG_CONFIG_HOME", config.isEmpty() ? root.file("config") : config);
-        env.insert("XDG_STATE_HOME", state.isEmpty() ? root.file("state") : state);
-        // Qt's own runtime folder would otherwise land in the temporary folder.
-        env.insert("XDG_RUNTIME_DIR", root.file("runtime"));
-        env.insert("TMPDIR", tmpdir.isEmpty() ? root.file("tmp") : tmpdir);
+        kw::test::RunFolders run = folders;
+        if (!tmpdir.isEmpty()) run.tmp = tmpdir;
+        if (!config.isEmpty()) run.config = config;
+        if (!state.isEmpty()) run.state = state;
+        QProcessEnvironment env = run.Environment();
+        if (display) {
+            // As cron, ssh or a service start it: no display at all, or one
+            // that cannot be opened.
+            env.remove("QT_QPA_PLATFORM");
+            env.remove("WAYLAND_DISPLAY");
+            env.remove("DISPLAY");
+            if (!display->isEmpty()) env.insert("DISPLAY", *display);
+        }
         p->setProcessEnvironment(env);
         p->setWorkingDirectory(work.isEmpty() ? root.file("work") : work);
         p->setProcessChannelMode(QProcess::MergedChannels);
@@ -141,8 +135,11 @@ protected:
     void Grace(int seconds) const {
         root.write("bin/kwupload.ini", QStringLiteral("[unattended]\nMessageTimeout=%1\n").arg(seconds).toUtf8());
     }
+    QString LogFile(const QString& state = "state") const { return kw::test::SendLogFile(root.file(state)); }
+    // The send log of the runs; every run writes one.
     QString Log(const QString& state = "state") const {
-        return QString::fromUtf8(kw::test::ReadAll(root.file(state + "/kwentra/kwupload.log")));
+        EXPECT_TRUE(QFile::exists(LogFile(state))) << LogFile(state).toStdString();
+        return kw::test::SendLogText(root.file(state));
     }
     // Folders under the server's root (claims of a send are folders).
     static QStringList Folders(const FtpFixture& ftp) {
@@ -194,7 +191,10 @@ protected:
     QStringList LocalParts() const { return QDir(root.file("tmp")).entryList({"*.z*"}, QDir::Files); }
 
     TempDir root;
+    const kw::test::RunFolders folders = kw::test::RunFolders::Under(root.path());
     QProcess process;
+    // Unset: the tests' offscreen screen; empty: no display; else a DISPLAY.
+    std::optional<QString> display;
 };
 
 TEST_F(EnvioAutomatico, SendsTheListedFilesThatExistAndEnds) {
@@ -318,13 +318,13 @@ TEST_F(EnvioAutomatico, NothingToSendEndsWithFourAfterTheGracePeriod) {
         List(r.bytes);
         Start();
         // The timer fires half a second after start; the list is renamed then.
-        QElapsedTimer clock;
-        clock.start();
-        while (!ListRenamed() && clock.elapsed() < 30000) QThread::msleep(100);
-        EXPECT_TRUE(ListRenamed()) << r.what;
-        // Whoever is there sees the window for a while; then the run ends.
-        EXPECT_FALSE(process.waitForFinished(1000)) << r.what << ": ended with " << process.exitCode();
+        EXPECT_TRUE(WaitUntil([&] { return ListRenamed(); }, 30000)) << r.what;
+        QElapsedTimer sinceRenamed;
+        sinceRenamed.start();
         ASSERT_TRUE(process.waitForFinished(30000)) << r.what;
+        // Whoever is there sees the window for a while (the grace period);
+        // then the run ends.
+        EXPECT_GE(sinceRenamed.elapsed(), 1000) << r.what << ": ended with " << process.exitCode();
         EXPECT_EQ(process.exitCode(), kNadaAEnviar) << r.what;
         EXPECT_TRUE(Tree(ftp.root()).isEmpty()) << r.what;
     }
@@ -351,7 +351,7 @@ TEST_F(EnvioAutomatico, SkippedLinesNeverHangTheRunAndAreReported) {
     EXPECT_TRUE(log.contains(missing)) << log.toStdString();
     EXPECT_TRUE(log.contains(U("Status de saída: 5"))) << log.toStdString();
     EXPECT_TRUE(LeftInTmp().isEmpty()) << LeftInTmp().join(' ').toStdString();
-    EXPECT_EQ(QFileInfo(root.file("state/kwentra/kwupload.log")).permissions() &
+    EXPECT_EQ(QFileInfo(LogFile()).permissions() &
                   (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
               QFile::Permissions());
 }
@@ -424,7 +424,7 @@ TEST_F(EnvioAutomatico, NewOrExistingDayFolderWithOrWithoutListing) {
                 }
             }
         }
-        QFile::remove(root.file("state/kwentra/kwupload.log"));
+        QFile::remove(LogFile());
         for (const QString& old : Lists()) QFile::remove(root.file("work/" + old));
         List(QStringList{a});
         ASSERT_EQ(Run(), kEnviado) << Output().toStdString() << Log().toStdString();
@@ -464,14 +464,16 @@ TEST_F(EnvioAutomatico, TwoSendersInTheSameSecondNeverOverwriteEachOther) {
         QDir(ftp.root()).removeRecursively();
         QDir().mkpath(ftp.root());
         for (const char* state : {"state", "state2"})
-            QFile::remove(root.file(QString::fromLatin1(state) + "/kwentra/kwupload.log"));
+            QFile::remove(LogFile(QString::fromLatin1(state)));
         for (const QString& old : Lists()) QFile::remove(root.file("work/" + old));
         for (const QString& old : QDir(root.file("work2")).entryList({"kwupload.lst.cnf*"}, QDir::Files))
             QFile::remove(root.file("work2/" + old));
         List(QStringList{a});
         root.write("work2/kwupload.lst.cnf", (b + "\n").toUtf8());
-        // Both start right after a second begins.
-        while (QTime::currentTime().msec() > 50) QThread::msleep(5);
+        // Both start right after a second begins. The archive's name carries
+        // the time of day, and a program started from outside cannot be given
+        // another clock: this waits for the clock itself, at most a second.
+        while (QTime::currentTime().msec() > 50) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         QProcess other;
         Start(root.file("tmp2"), &other, root.file("work2"), root.file("config2"), root.file("state2"));
         Start();
@@ -546,8 +548,7 @@ TEST_F(EnvioAutomatico, AFileThatChangesWhileItIsPackedFailsTheSendAndLeavesNoth
     // upload of the first parts.
     FtpFixture ftp(FtpServerOptions().withFault("link:400000"));
     Endpoint(ftp);
-    QByteArray bytes(2 * 1024 * 1024, '\0');
-    QRandomGenerator(21).fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+    const QByteArray bytes = RandomBytes(2 * 1024 * 1024, 21);
     const struct {
         const char* what;
         std::function<void(QFile&)> change;
@@ -570,7 +571,7 @@ TEST_F(EnvioAutomatico, AFileThatChangesWhileItIsPackedFailsTheSendAndLeavesNoth
         Start();
         // The first part is going up: the packing is held a few parts into
         // the big file.
-        ASSERT_TRUE(WaitFor([&] { return BytesOnServer(ftp); }, 60000, 5)) << Output().toStdString();
+        ASSERT_TRUE(WaitUntil([&] { return BytesOnServer(ftp); }, 60000, 5)) << Output().toStdString();
         QFile f(big);
         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
         r.change(f);
@@ -583,7 +584,7 @@ TEST_F(EnvioAutomatico, AFileThatChangesWhileItIsPackedFailsTheSendAndLeavesNoth
         EXPECT_TRUE(log.contains(U("Erro na compactação: O arquivo \"%1\" mudou durante a compactação").arg(big)))
             << log.toStdString();
         EXPECT_TRUE(log.contains(U("Status de saída: 2"))) << log.toStdString();
-        QFile::remove(root.file("state/kwentra/kwupload.log"));
+        QFile::remove(LogFile());
     }
 }
 
@@ -595,21 +596,20 @@ TEST_F(EnvioAutomatico, BoxesCloseByThemselvesAndTheRunEndsWithItsStatus) {
     const struct {
         const char* what;
         QString config;  // the user's settings folder
-        QByteArray connections;
+        bool databaseDown;
         int status;
     } rows[] = {
         // The settings folder cannot be made: the start only reads the
         // settings, so no box waits and the files go.
-        {"settings not writable", QStringLiteral("/proc/self/kw"), {}, kEnviado},
+        {"settings not writable", QStringLiteral("/proc/self/kw"), false, kEnviado},
         // The customer's database is down: the error escapes the send.
-        {"database down", {}, "[kws]\nserverType=1\nhost=127.0.0.1\nportNumber=1\npath=/nada.fdb\nuser=u\n"
-                              "password=p\ncharset=UTF8\ndatabaseServerVersion=2\n", kFalhaEnvio},
+        {"database down", {}, true, kFalhaEnvio},
     };
     for (const auto& r : rows) {
         QFile::remove(root.file("bin/connections.ini"));
         QDir(ftp.root()).removeRecursively();
         QDir().mkpath(ftp.root());
-        if (!r.connections.isEmpty()) root.write("bin/connections.ini", r.connections);
+        if (r.databaseDown) kw::test::WriteDeadDatabaseProfile(root.file("bin"), kw::test::DeadPort());
         for (const QString& old : Lists()) QFile::remove(root.file("work/" + old));
         List(QStringList{a});
         QElapsedTimer clock;
@@ -632,15 +632,13 @@ TEST_F(EnvioAutomatico, SigtermEndsTheRunAfterTheDatabaseWasOpened) {
     FtpFixture ftp(FtpServerOptions().withFault("throttle:20000"));
     Endpoint(ftp);
     // Random bytes: the archive stays as large as the file.
-    QByteArray bytes(2000000, '\0');
-    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
-    List(QStringList{File("grande.bin", bytes)});
+    List(QStringList{File("grande.bin", RandomBytes(2000000, 17))});
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         for (const QString& old : Lists()) QFile::remove(root.file("work/" + old));
         List(QStringList{root.file("work/files/grande.bin")});
         Start();
         // Wait until the upload has begun: bytes arrive on the server.
-        ASSERT_TRUE(WaitFor([&] { return BytesOnServer(ftp); }, 60000, 100)) << Output().toStdString();
+        ASSERT_TRUE(WaitUntil([&] { return BytesOnServer(ftp); }, 60000, 100)) << Output().toStdString();
         ::kill(static_cast<pid_t>(process.processId()), signal);
         QElapsedTimer clock;
         clock.start();
@@ -653,13 +651,6 @@ TEST_F(EnvioAutomatico, SigtermEndsTheRunAfterTheDatabaseWasOpened) {
         QDir().mkpath(ftp.root());
     }
     EXPECT_TRUE(Log().contains("SIGTERM")) << Log().toStdString();
-}
-
-// Random bytes: the archive stays as large as the file.
-QByteArray RandomBytes(int size) {
-    QByteArray bytes(size, '\0');
-    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
-    return bytes;
 }
 
 // Files in the run folders under the temporary folder (the run's lock file
@@ -679,7 +670,8 @@ QStringList RunFiles(const QString& tmp) {
 // 128 + n, its temporary folder is gone, and its one log block tells what it
 // had done, how it ended and its status.
 TEST_F(EnvioAutomatico, EverySignalInEveryPhaseEndsTheRunCleanly) {
-    const QString file = File("grande.bin", RandomBytes(3000000));
+    // Random bytes: the archive stays as large as the file.
+    const QString file = File("grande.bin", RandomBytes(3000000, 23));
     const struct {
         int number;
         const char* name;
@@ -697,7 +689,7 @@ TEST_F(EnvioAutomatico, EverySignalInEveryPhaseEndsTheRunCleanly) {
     for (const auto& p : phases) {
         for (const auto& sig : sent) {
             SCOPED_TRACE(std::string(p.what) + " " + sig.name);
-            QFile::remove(root.file("state/kwentra/kwupload.log"));
+            QFile::remove(LogFile());
             std::unique_ptr<FtpFixture> ftp;
             kw::test::SilentListener silent;
             std::function<bool()> reached;
@@ -721,24 +713,18 @@ TEST_F(EnvioAutomatico, EverySignalInEveryPhaseEndsTheRunCleanly) {
                     };
                     break;
                 case kRetryWait:
-                    ftp = std::make_unique<FtpFixture>(FtpServerOptions().withFault("drop-first-stor:10000"));
-                    root.write("bin/kwUpload.ftp.cnf",
-                               QStringLiteral("[ftp]\nhost=127.0.0.1\nport=%1\nuser=%2\npassword=%3\n"
-                                              "retry-waits=120\n")
-                                   .arg(ftp->port())
-                                   .arg(ftp->user(), ftp->password())
-                                   .toUtf8());
-                    reached = [&] {
-                        if (!ftp->log().contains("aborted")) return false;
-                        QThread::msleep(1000);  // the send has seen the drop and waits
-                        return true;
-                    };
+                    // Every upload is cut off. The first retry comes at once:
+                    // its upload, cut off in turn, shows that the send logged
+                    // it; the send then waits two minutes before the next.
+                    ftp = std::make_unique<FtpFixture>(FtpServerOptions().withFault("drop-stor:10000"));
+                    Endpoint(*ftp, "retry-waits=0,120\n");
+                    reached = [&] { return ftp->log().count(" aborted") >= 2; };
                     break;
             }
             for (const QString& old : Lists()) QFile::remove(root.file("work/" + old));
             List(QStringList{file});
             Start();
-            ASSERT_TRUE(WaitFor(reached)) << Output().toStdString();
+            ASSERT_TRUE(WaitUntil(reached)) << Output().toStdString();
             ::kill(static_cast<pid_t>(process.processId()), sig.number);
             QElapsedTimer clock;
             clock.start();
@@ -769,12 +755,12 @@ TEST_F(EnvioAutomatico, EverySignalInEveryPhaseEndsTheRunCleanly) {
 TEST_F(EnvioAutomatico, TheNextStartRemovesTheFolderOfAKilledRun) {
     kw::test::SilentListener silent;
     Endpoint(silent.Port());
-    const QString file = File("a.bin", RandomBytes(300000));
+    const QString file = File("a.bin", RandomBytes(300000, 29));
     auto runFolders = [&] { return QDir(root.file("tmp")).entryList({"kwupload-*"}, QDir::Dirs); };
     // The first run is killed while it waits for the server.
     List(QStringList{file});
     Start();
-    ASSERT_TRUE(WaitFor([&] { return !RunFiles(root.file("tmp")).isEmpty(); })) << Output().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return !RunFiles(root.file("tmp")).isEmpty(); })) << Output().toStdString();
     process.kill();
     process.waitForFinished(5000);
     const QStringList killed = runFolders();
@@ -785,7 +771,7 @@ TEST_F(EnvioAutomatico, TheNextStartRemovesTheFolderOfAKilledRun) {
     for (const QString& old : Lists()) QFile::remove(root.file("work/" + old));
     List(QStringList{file});
     Start({}, &alive);
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         const QStringList now = runFolders();
         return now.size() == 1 && now[0] != killed[0];
     })) << runFolders().join(' ').toStdString();
@@ -810,7 +796,7 @@ TEST_F(EnvioAutomatico, EachConnectionFailureLogsItsReason) {
     FtpFixture refusing(FtpServerOptions().withFault("login"));
     FtpFixture plain;
     kw::test::GreetingListener oops("500 OOPS: vsftpd: refusing to run with writable root inside chroot()\r\n");
-    const quint16 closed = kw::test::detail::FreePort();
+    const quint16 closed = kw::test::DeadPort();
     const struct {
         const char* what;
         quint16 port;
@@ -825,12 +811,8 @@ TEST_F(EnvioAutomatico, EachConnectionFailureLogsItsReason) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
-        QFile::remove(root.file("state/kwentra/kwupload.log"));
-        root.write("bin/kwUpload.ftp.cnf",
-                   QStringLiteral("[ftp]\nhost=127.0.0.1\nport=%1\nuser=kwentra\npassword=segredo\n%2")
-                       .arg(r.port)
-                       .arg(QString::fromUtf8(r.extra))
-                       .toUtf8());
+        QFile::remove(LogFile());
+        Endpoint(r.port, "kwentra", "segredo", QString::fromUtf8(r.extra));
         for (const QString& old : Lists()) QFile::remove(root.file("work/" + old));
         List(QStringList{file});
         EXPECT_EQ(Run(), kSemConexao) << Output().toStdString();
@@ -847,18 +829,18 @@ TEST_F(EnvioAutomatico, AnUnwritableLogIsReportedAndTheSendLockStillWorks) {
     Endpoint(ftp);
     // The log's name is a link: it is never written through.
     QDir().mkpath(root.file("state/kwentra"));
-    ASSERT_TRUE(QFile::link(root.file("elsewhere.log"), root.file("state/kwentra/kwupload.log")));
+    ASSERT_TRUE(QFile::link(root.file("elsewhere.log"), LogFile()));
     List(QStringList{File("a.txt", "abc")});
     ASSERT_EQ(Run(), kEnviado);
     const QString output = Output();
-    EXPECT_TRUE(output.contains(U("O registro de envios ") + root.file("state/kwentra/kwupload.log") +
+    EXPECT_TRUE(output.contains(U("O registro de envios ") + LogFile() +
                                 U(" não pode ser gravado: é um link simbólico")))
         << output.toStdString();
     EXPECT_FALSE(QFile::exists(root.file("elsewhere.log")));
     EXPECT_FALSE(ReceivedZip(ftp).isEmpty());
     // The log's folder itself cannot be made: the lock goes to the runtime
     // folder.
-    QFile::remove(root.file("state/kwentra/kwupload.log"));
+    QFile::remove(LogFile());
     QDir(root.file("state")).removeRecursively();
     root.write("state", "not a folder");
     for (const QString& old : Lists()) QFile::remove(root.file("work/" + old));
@@ -891,13 +873,8 @@ TEST_F(EnvioAutomatico, ATakenRenameTargetKeepsTheListsName) {
 // a fraction of a second without one), nor its rate missing from the log.
 TEST_F(EnvioAutomatico, MaxRateCapsTheUploadAndIsLogged) {
     FtpFixture ftp;
-    root.write("bin/kwUpload.ftp.cnf", QStringLiteral("[ftp]\nhost=127.0.0.1\nport=%1\nuser=%2\npassword=%3\nmax-rate=256\n")
-                                           .arg(ftp.port())
-                                           .arg(ftp.user(), ftp.password())
-                                           .toUtf8());
-    QByteArray photo(1024 * 1024, Qt::Uninitialized);
-    QRandomGenerator(3).fillRange(reinterpret_cast<quint32*>(photo.data()), photo.size() / 4);
-    List(QStringList{File("foto.jpg", photo)});
+    Endpoint(ftp, "max-rate=256\n");
+    List(QStringList{File("foto.jpg", RandomBytes(1024 * 1024, 3))});
     QElapsedTimer elapsed;
     elapsed.start();
     ASSERT_EQ(Run(), kEnviado) << Output().toStdString();
@@ -936,10 +913,61 @@ TEST_F(EnvioAutomatico, ExitStatusTellsHowTheSendEnded) {
     List(QStringList{a});
     EXPECT_EQ(Run(), kSemConexao) << Output().toStdString();
     EXPECT_TRUE(LeftInTmp().isEmpty()) << LeftInTmp().join(' ').toStdString();
-    QFile::remove(root.file("bin/kwUpload.ftp.cnf"));
+    QFile::remove(root.file("bin/") + kw::test::kUploadEndpointFile);
     List(QStringList{a});
     EXPECT_EQ(Run(), kSemConexao) << Output().toStdString();
     EXPECT_TRUE(LeftInTmp().isEmpty()) << LeftInTmp().join(' ').toStdString();
+}
+
+// --- Without a display ------------------------------------------------------------
+
+TEST_F(EnvioAutomatico, WithoutADisplayTheRunNeedsNoWindowAndWaitsForNobody) {
+    FtpFixture ftp;
+    Endpoint(ftp);
+    // A display whose server is not there is no display either.
+    const QString noServer = QStringLiteral(":%1").arg(90 + QRandomGenerator::global()->bounded(9));
+    for (const QString& d : {QString(), noServer}) {
+        SCOPED_TRACE(d.toStdString());
+        display = d;
+        for (const QString& old : Lists()) QFile::remove(root.file("work/" + old));
+        List(QStringList{File("a.txt", "conteudo a\n"), File("b.bin", QByteArray(200000, 'b'))});
+        ASSERT_EQ(Run(), kEnviado) << Output().toStdString();
+        EXPECT_TRUE(ListRenamed()) << Lists().join(' ').toStdString();
+        EXPECT_TRUE(LeftInTmp().isEmpty()) << LeftInTmp().join(' ').toStdString();
+        QString out;
+        const QString zip = ReceivedZip(ftp);
+        ASSERT_FALSE(zip.isEmpty());
+        EXPECT_EQ(SevenZipTest(zip, &out), 0) << out.toStdString();
+        EXPECT_TRUE(Log().contains(U("Status de saída: 0"))) << Log().toStdString();
+        QDir(ftp.path("0000")).removeRecursively();
+    }
+
+    // What would be a box goes to standard error at once: a list that cannot
+    // be read (a pipe in its place) is kept, and the run does not wait the
+    // minute a box would stay open.
+    display = QString();
+    for (const QString& old : Lists()) QFile::remove(root.file("work/" + old));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(root.file("work/kwupload.lst.cnf")).constData(), 0600), 0);
+    Start();
+    ASSERT_TRUE(process.waitForFinished(20000)) << "the run waited for somebody";
+    EXPECT_EQ(process.exitCode(), kNadaAEnviar);
+    EXPECT_TRUE(Output().contains("kwupload.lst.cnf"));
+    EXPECT_EQ(QDir(root.file("work")).entryList({"kwupload.lst.cnf*"}, QDir::Files | QDir::System),
+              QStringList{"kwupload.lst.cnf"});
+    EXPECT_TRUE(Log().contains(U("Lista ilegível"))) << Log().toStdString();
+}
+
+TEST_F(EnvioAutomatico, AnInteractiveStartWithoutADisplaySaysSoAndEnds) {
+    for (const QString& d : {QString(), QStringLiteral(":97")}) {
+        SCOPED_TRACE(d.toStdString());
+        display = d;
+        Start();
+        ASSERT_TRUE(process.waitForFinished(5000)) << "still running";
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), kSemTela);
+        const QString out = Output();
+        EXPECT_TRUE(out.contains(U("a janela do programa não pode ser aberta"))) << out.toStdString();
+    }
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 // The unattended send through the built kwupload when the server cuts uploads
 // off or refuses them: what the exit status says, what lands on the server's
 // disk and what the send log tells.
+#include "tests/platform/ZipCheck.h"
 #include "tests/support/FtpFixture.h"
+#include "tests/support/InstalledProgram.h"
+#include "tests/support/RandomBytes.h"
+#include "tests/support/SendLogText.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/UploadEndpoint.h"
 
 #include <QDate>
 #include <QElapsedTimer>
@@ -15,6 +20,7 @@ namespace {
 
 using kw::test::FtpFixture;
 using kw::test::FtpServerOptions;
+using kw::test::SevenZipTest;
 using kw::test::TempDir;
 using kw::test::Tree;
 
@@ -23,15 +29,11 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 class EnvioInterrompido : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* d : {"bin", "work/files", "config", "state", "tmp", "runtime"}) QDir().mkpath(root.file(d));
-        QFile(root.file("runtime")).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        ASSERT_TRUE(QFile::copy(QStringLiteral(KW_BINARY_DIR "/app/kwupload"), root.file("bin/kwupload")));
-        QFile(root.file("bin/kwupload")).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ASSERT_TRUE(kw::test::InstallProgram(root.file("bin")));
+        ASSERT_TRUE(folders.Make());
+        QDir().mkpath(root.file("work/files"));
         // Incompressible, so that the archive is split into many parts.
-        QByteArray dados(3 * 1024 * 1024, Qt::Uninitialized);
-        unsigned x = 12345;
-        for (char& c : dados) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 16);
-        root.write("work/lista.bin", dados);
+        root.write("work/lista.bin", kw::test::RandomBytes(3 * 1024 * 1024, 12345));
         root.write("work/kwupload.lst.cnf", (root.file("work/lista.bin") + "\r\n").toUtf8());
     }
     void TearDown() override {
@@ -42,22 +44,11 @@ protected:
     }
 
     void Endpoint(const FtpFixture& ftp, const QString& esperas) const {
-        root.write("bin/kwUpload.ftp.cnf", QStringLiteral("[ftp]\nhost=127.0.0.1\nport=%1\nuser=%2\npassword=%3\n"
-                                                          "retry-waits=%4\n")
-                                               .arg(ftp.port())
-                                               .arg(ftp.user(), ftp.password(), esperas)
-                                               .toUtf8());
+        kw::test::WriteUploadEndpoint(root.file("bin"), ftp, QStringLiteral("retry-waits=%1\n").arg(esperas));
     }
     // Exit status of the unattended run; -1 when it did not end by itself.
     int Run() {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("XDG_CONFIG_HOME", root.file("config"));
-        env.insert("XDG_STATE_HOME", root.file("state"));
-        env.insert("TMPDIR", root.file("tmp"));
-        // Qt's own runtime folder would otherwise land in the temporary folder.
-        env.insert("XDG_RUNTIME_DIR", root.file("runtime"));
-        process.setProcessEnvironment(env);
+        process.setProcessEnvironment(folders.Environment());
         process.setWorkingDirectory(root.file("work"));
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(root.file("bin/kwupload"), {});
@@ -65,10 +56,7 @@ protected:
         if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) return -1;
         return process.exitCode();
     }
-    QString SendLog() const {
-        QFile f(root.file("state/kwentra/kwupload.log"));
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
+    QString SendLog() const { return kw::test::SendLogText(folders.state); }
     // The received parts under code/day, and the archive among them.
     QStringList Received(const FtpFixture& ftp, QString* zip) const {
         const QString pasta = "0000/" + QDate::currentDate().toString("yyyyMMdd") + "/";
@@ -79,16 +67,9 @@ protected:
         }
         return partes;
     }
-    static int SevenZipTest(const QString& zip, QString* output) {
-        QProcess p;
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start("7z", {"t", zip});
-        p.waitForFinished(60000);
-        *output = QString::fromUtf8(p.readAll());
-        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    }
 
     TempDir root;
+    const kw::test::RunFolders folders = kw::test::RunFolders::Under(root.path());
     QProcess process;
 };
 
@@ -103,7 +84,7 @@ TEST_F(EnvioInterrompido, CutOffUploadsAreTakenUpOrStartedOverAndTheSendSucceeds
         SCOPED_TRACE(c.nome);
         FtpFixture ftp(FtpServerOptions().withFaults(c.faults));
         Endpoint(ftp, "0.1");
-        QFile::remove(root.file("state/kwentra/kwupload.log"));
+        QFile::remove(kw::test::SendLogFile(folders.state));
         root.write("work/kwupload.lst.cnf", (root.file("work/lista.bin") + "\r\n").toUtf8());
 
         ASSERT_EQ(Run(), 0) << QString::fromLocal8Bit(process.readAll()).toStdString();
@@ -154,7 +135,7 @@ TEST_F(EnvioInterrompido, AZipUnderItsFinalNameIsAlwaysWhole) {
         SCOPED_TRACE(c.nome);
         FtpFixture ftp(FtpServerOptions().withFaults(c.faults));
         Endpoint(ftp, "0.1");
-        QFile::remove(root.file("state/kwentra/kwupload.log"));
+        QFile::remove(kw::test::SendLogFile(folders.state));
         root.write("work/kwupload.lst.cnf", (root.file("work/lista.bin") + "\r\n").toUtf8());
 
         EXPECT_EQ(Run(), c.status) << QString::fromLocal8Bit(process.readAll()).toStdString();

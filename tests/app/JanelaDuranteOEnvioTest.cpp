@@ -4,10 +4,17 @@
 #include "app/uPrincipal.h"
 #include "db/ProgramFolder.h"
 #include "platform/log/SendLog.h"
+#include "tests/support/DeadPort.h"
+#include "tests/support/FirebirdProfile.h"
 #include "tests/support/FtpFixture.h"
+#include "tests/support/RandomBytes.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/ScriptedDialogs.h"
+#include "tests/support/SendClocks.h"
+#include "tests/support/SendLogText.h"
 #include "tests/support/SilentListener.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/UploadEndpoint.h"
 
 #include <QAction>
 #include <QApplication>
@@ -19,7 +26,6 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -36,9 +42,13 @@
 
 namespace {
 
+using kw::test::DeadPort;
 using kw::test::FtpFixture;
 using kw::test::FtpServerOptions;
+using kw::test::RandomBytes;
+using kw::test::ScopedEnv;
 using kw::test::ScriptedDialogs;
+using kw::test::SendLogText;
 using kw::test::SilentListener;
 using kw::test::TempDir;
 using kw::test::Tree;
@@ -46,24 +56,6 @@ using kw::test::WorkingDir;
 namespace ui = kw::platform::ui;
 
 QString U(const char* s) { return QString::fromUtf8(s); }
-
-// Random bytes: deflate gains nothing, the parts stay as large.
-QByteArray Noise(qsizetype n, quint32 seed) {
-    QByteArray b(n, Qt::Uninitialized);
-    QRandomGenerator g(seed);
-    g.fillRange(reinterpret_cast<quint32*>(b.data()), n / 4);
-    return b;
-}
-
-// A loopback port where nobody listens.
-quint16 DeadPort() {
-    quint16 port = 0;
-    {
-        SilentListener gone;
-        port = static_cast<quint16>(gone.Port());
-    }
-    return port;
-}
 
 // How late the window's event loop runs a 50 ms timer: the worst delay seen
 // while it lives.
@@ -99,34 +91,20 @@ protected:
         QDir().mkpath(program.file("bin"));
         QDir().mkpath(tmp.file("Temp"));
         kw::db::SetProgramFolder(program.file("bin/"));
-        oldTmp = qgetenv("TMPDIR");
-        qputenv("TMPDIR", tmp.file("Temp").toLocal8Bit());
         QByteArray text;
         for (int l = 0; l < 20000; ++l) text += "linha " + QByteArray::number(l) + " do arquivo\n";
-        files << work.write("dados.txt", text) << work.write("foto.jpg", Noise(300000, 1));
+        files << work.write("dados.txt", text) << work.write("foto.jpg", RandomBytes(300000, 1));
     }
-    void TearDown() override {
-        kw::db::SetProgramFolder(QString());
-        qputenv("TMPDIR", oldTmp);
-    }
+    void TearDown() override { kw::db::SetProgramFolder(QString()); }
 
+    // Retries come at once.
     void Endpoint(quint16 port, const QString& user = "kwentra", const QString& password = "segredo",
                   const QString& extra = {}) const {
-        program.write("bin/kwUpload.ftp.cnf",
-                      QStringLiteral("[ftp]\nhost=127.0.0.1\nport=%1\nuser=%2\npassword=%3\nretry-waits=0.05\n%4")
-                          .arg(port)
-                          .arg(user, password, extra)
-                          .toUtf8());
+        kw::test::WriteUploadEndpoint(program.file("bin"), port, user, password, "retry-waits=0.05\n" + extra);
     }
     void Endpoint(const FtpFixture& ftp) const { Endpoint(ftp.port(), ftp.user(), ftp.password()); }
     // A customer database profile that points at a loopback port.
-    void Database(quint16 port) const {
-        program.write("bin/connections.ini",
-                      QStringLiteral("[kws]\nserverType=1\nhost=127.0.0.1\nportNumber=%1\npath=/nada.fdb\nuser=u\n"
-                                     "password=p\ncharset=UTF8\ndatabaseServerVersion=2\n")
-                          .arg(port)
-                          .toUtf8());
-    }
+    void Database(quint16 port) const { kw::test::WriteDeadDatabaseProfile(program.file("bin"), port); }
     static void Proxy(TfrmPrincipal& w, const QString& address, const QString& user = {}, const QString& pass = {}) {
         w.chkHabilitaProxy->setChecked(!address.isEmpty());
         w.KWEdtHOST->SetText(address);
@@ -158,16 +136,11 @@ protected:
             if (QFileInfo(ftp.path(r)).isFile()) out << r;
         return out;
     }
-    static QString SendLog() {
-        QFile f(kw::platform::log::LogFilePath());
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
-
     TempDir work, program, tmp;
+    ScopedEnv tmpdir{"TMPDIR", tmp.file("Temp")};
     WorkingDir cwd{work.path()};
     ScriptedDialogs dialogs;
     QStringList files;
-    QByteArray oldTmp;
 };
 
 // --- The window answers ---------------------------------------------------------
@@ -186,7 +159,7 @@ TEST_F(JanelaDuranteOEnvio, TheEventLoopAnswersWithinAQuarterSecondWhateverTheSe
     FtpFixture slow(FtpServerOptions().withFault("link:2000000"));
     SilentListener silent;
     ASSERT_NE(silent.Port(), 0);
-    const QString big = work.write("grande.bin", Noise(4 * 1024 * 1024, 2));
+    const QString big = work.write("grande.bin", RandomBytes(4 * 1024 * 1024, 2));
     const Row rows[] = {
         {"a proxy that accepts and never answers", &ftp,
          [&](TfrmPrincipal& w) {
@@ -198,7 +171,7 @@ TEST_F(JanelaDuranteOEnvio, TheEventLoopAnswersWithinAQuarterSecondWhateverTheSe
          [&](TfrmPrincipal& w) {
              List(w);
              Database(silent.Port());
-             w.SQLCnPrincipal->SetConnectTimeout(3);
+             w.AjustaPedido = [](TPedidoDeEnvio& p) { p.tempoDeConexaoAoBanco = 3; };
          },
          60000, kEnvioComErro},
         {"uploads on a 2 MB/s link", &slow,
@@ -331,15 +304,15 @@ TEST_F(JanelaDuranteOEnvio, CancellingStopsEachPhaseAndTakesBackWhatTheSendPutOn
             ASSERT_TRUE(other->Holds());
         }
         TfrmPrincipal w;
-        w.lstArquivos->addItem(work.write("grande.bin", Noise(r.size, 3)));
-        std::atomic<std::int64_t> packed{0};
-        w.ZipMstrPrincipal.onProgress = [&, f = w.ZipMstrPrincipal.onProgress](const kw::platform::zip::Progress& p) {
-            if (p.kind == kw::platform::zip::ProgressKind::Step) packed += p.bytes;
-            f(p);
-        };
+        w.lstArquivos->addItem(work.write("grande.bin", RandomBytes(r.size, 3)));
+        std::int64_t packed = 0;
         w.show();
         QSignalSpy end(&w, &TfrmPrincipal::EnvioTerminado);
         w.aEnviar->trigger();
+        ASSERT_NE(w.EnvioEmAndamento(), nullptr);
+        QObject::connect(w.EnvioEmAndamento(), &TEnvio::ZipProgress, &w, [&](const kw::platform::zip::Progress& p) {
+            if (p.kind == kw::platform::zip::ProgressKind::Step) packed += p.bytes;
+        });
         ASSERT_TRUE(QTest::qWaitFor([&] { return r.phaseReached(w, ftp) || !end.isEmpty(); }, 60000));
         ASSERT_TRUE(end.isEmpty()) << "the send ended before the phase";
 
@@ -365,15 +338,57 @@ TEST_F(JanelaDuranteOEnvio, CancellingStopsEachPhaseAndTakesBackWhatTheSendPutOn
             QDir(ftp.path("0000/" + day)).entryList({"*.enviando"}, QDir::Dirs | QDir::NoDotAndDotDot);
         EXPECT_TRUE(claims.isEmpty()) << claims.join(' ').toStdString();
         EXPECT_TRUE(LocalParts().isEmpty()) << LocalParts().join(' ').toStdString();
-        EXPECT_LT(packed.load(), r.size) << "the packing went on";
+        EXPECT_LT(packed, r.size) << "the packing went on";
         EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: Envio cancelado pelo usuário."));
         EXPECT_EQ(w.StatusBarPanel->text(), U("Envio cancelado pelo usuário"));
-        EXPECT_TRUE(SendLog().contains(U("Envio cancelado pelo usuário"))) << SendLog().toStdString();
+        EXPECT_TRUE(SendLogText().contains(U("Envio cancelado pelo usuário"))) << SendLogText().toStdString();
         EXPECT_TRUE(w.SpdBtnEnviarArquivo->isEnabled());
         if (r.how == How::Close) {
-            QTest::qWait(50);
-            EXPECT_FALSE(w.isVisible());
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }, 10000));
         }
+        dialogs.messages.clear();
+    }
+}
+
+// Closing the window stops the send and ends within the bound of the
+// closing, whatever the server keeps the send waiting on.
+TEST_F(JanelaDuranteOEnvio, ClosingWhileASilentServerHoldsTheSendEndsWithinTheBound) {
+    SilentListener silent;
+    ASSERT_NE(silent.Port(), 0);
+    // The fixture also mutes after a listing's 226: listings are refused.
+    FtpFixture mute(FtpServerOptions().withFault("mute-after-stor").withFault("refuse:NLST,LIST,MLSD"));
+    const QString day = QDate::currentDate().toString("yyyyMMdd");
+    QApplication::setQuitOnLastWindowClosed(false);
+    const struct {
+        const char* what;
+        std::function<void()> endpoint;
+        std::function<bool(TfrmPrincipal&)> waiting;  // the send waits on the server
+    } rows[] = {
+        {"a server that accepts and never answers", [&] { Endpoint(static_cast<quint16>(silent.Port())); },
+         [](TfrmPrincipal& w) { return w.LabelStatusEnvio->text() == U("Arquivo: Aguarde ... Estabelecendo conexão."); }},
+        {"a server that takes a part and never confirms it", [&] { Endpoint(mute); },
+         [&](TfrmPrincipal&) { return !QDir(mute.path("0000/" + day)).entryList({"*.part"}, QDir::Files).isEmpty(); }},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        r.endpoint();
+        TfrmPrincipal w;
+        List(w);
+        w.show();
+        QSignalSpy end(&w, &TfrmPrincipal::EnvioTerminado);
+        w.aEnviar->trigger();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return r.waiting(w) || !end.isEmpty(); }, 60000));
+        ASSERT_TRUE(end.isEmpty()) << "the send ended before it waited";
+        dialogs.answer = ui::mbYes;
+        QElapsedTimer clock;
+        clock.start();
+        w.close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }, 30000));
+        const qint64 took = clock.elapsed();
+        dialogs.answer = ui::mbOK;
+        EXPECT_LE(took, TfrmPrincipal::kEsperaAoFechar + 1000) << "closing took " << took << " ms";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !w.TrabalhoEmCurso(0); }, 30000)) << "the send's thread runs on";
+        EXPECT_TRUE(LocalParts().isEmpty()) << LocalParts().join(' ').toStdString();
         dialogs.messages.clear();
     }
 }
@@ -382,7 +397,7 @@ TEST_F(JanelaDuranteOEnvio, AnsweringNoLetsTheSendCarryOn) {
     FtpFixture ftp(FtpServerOptions().withFault("link:1000000"));
     Endpoint(ftp);
     TfrmPrincipal w;
-    w.lstArquivos->addItem(work.write("grande.bin", Noise(4 * 1024 * 1024, 4)));
+    w.lstArquivos->addItem(work.write("grande.bin", RandomBytes(4 * 1024 * 1024, 4)));
     w.show();
     QSignalSpy end(&w, &TfrmPrincipal::EnvioTerminado);
     w.aEnviar->trigger();
@@ -394,7 +409,7 @@ TEST_F(JanelaDuranteOEnvio, AnsweringNoLetsTheSendCarryOn) {
     EXPECT_TRUE(w.isVisible());
     ASSERT_TRUE(!end.isEmpty() || end.wait(60000));
     EXPECT_EQ(dialogs.MessageTexts(), QStringList(2, U("Deseja cancelar o envio em andamento?")));
-    EXPECT_EQ(end.at(0).at(0).toInt(), kEnvioOk) << SendLog().toStdString();
+    EXPECT_EQ(end.at(0).at(0).toInt(), kEnvioOk) << SendLogText().toStdString();
     EXPECT_EQ(w.LabelStatusEnvio->text(), U("Arquivo: O arquivo foi enviado com sucesso."));
     EXPECT_FALSE(RemoteFiles(ftp).isEmpty());
     // Without a send, Esc asks nothing.
@@ -405,7 +420,7 @@ TEST_F(JanelaDuranteOEnvio, AnsweringNoLetsTheSendCarryOn) {
 TEST_F(JanelaDuranteOEnvio, APersonWhoCancelsAnUnattendedRunEndsItWithSeven) {
     FtpFixture ftp(FtpServerOptions().withFault("link:1000000"));
     Endpoint(ftp);
-    const QString big = work.write("grande.bin", Noise(4 * 1024 * 1024, 5));
+    const QString big = work.write("grande.bin", RandomBytes(4 * 1024 * 1024, 5));
     work.write("kwupload.lst.cnf", (big + "\n").toUtf8());
     TfrmPrincipal w;
     ASSERT_TRUE(w.EnvioAutomatico());
@@ -419,7 +434,7 @@ TEST_F(JanelaDuranteOEnvio, APersonWhoCancelsAnUnattendedRunEndsItWithSeven) {
     EXPECT_EQ(w.CodigoDeSaida(), 7);
     EXPECT_TRUE(RemoteFiles(ftp).isEmpty()) << RemoteFiles(ftp).join(' ').toStdString();
     EXPECT_TRUE(LocalParts().isEmpty()) << LocalParts().join(' ').toStdString();
-    const QString log = SendLog();
+    const QString log = SendLogText();
     EXPECT_TRUE(log.contains(U("Resultado 7: Envio cancelado pelo usuário"))) << log.toStdString();
     EXPECT_TRUE(log.contains(U("Status de saída: 7"))) << log.toStdString();
 }
@@ -429,6 +444,9 @@ TEST_F(JanelaDuranteOEnvio, APersonWhoCancelsAnUnattendedRunEndsItWithSeven) {
 TEST_F(JanelaDuranteOEnvio, EachSendReplacesTheOutcomeOfTheOneBefore) {
     FtpFixture ftp;
     const quint16 dead = DeadPort();
+    // Each send names its archive by a clock of its own, ten seconds after
+    // the one before: every successful send has a name of its own at once.
+    kw::test::SendClocks clocks;
     struct Step {
         std::function<void(TfrmPrincipal&)> prepare;
         const char* sending;  // the sending group's line
@@ -436,11 +454,11 @@ TEST_F(JanelaDuranteOEnvio, EachSendReplacesTheOutcomeOfTheOneBefore) {
         bool sent;            // the total line counts parts
     };
     const Step ok{[&](TfrmPrincipal& w) {
-                      w.KWFtpPlus1->SetPorta(ftp.port());
+                      w.AjustaPedido = [port = ftp.port()](TPedidoDeEnvio& p) { p.servidor.porta = port; };
                       Proxy(w, {});
                   },
                   "Arquivo: O arquivo foi enviado com sucesso.", "", true};
-    const Step noServer{[&](TfrmPrincipal& w) { w.KWFtpPlus1->SetPorta(dead); },
+    const Step noServer{[&](TfrmPrincipal& w) { w.AjustaPedido = [dead](TPedidoDeEnvio& p) { p.servidor.porta = dead; }; },
                         "Arquivo: Não esta conectado com a Kwentra.", "Não conectado no endereco '127.0.0.1'. Nada escuta", false};
     const Step noProxy{[&](TfrmPrincipal& w) { Proxy(w, QStringLiteral("127.0.0.1:%1").arg(dead)); },
                        "Arquivo: Não esta conectado com a Kwentra.", "Não foi possível conectar ao proxy", false};
@@ -466,7 +484,10 @@ TEST_F(JanelaDuranteOEnvio, EachSendReplacesTheOutcomeOfTheOneBefore) {
         for (const Step* s : {&r.first, &r.second}) {
             SCOPED_TRACE(step++);
             s->prepare(w);
-            QTest::qWait(1100);  // a new second: a name of its own
+            w.AjustaPedido = [adjust = w.AjustaPedido, clock = clocks.Next()](TPedidoDeEnvio& p) {
+                if (adjust) adjust(p);
+                p.relogio = clock;
+            };
             ASSERT_NE(Send(w), -1);
             EXPECT_EQ(w.LabelStatusEnvio->text(), U(s->sending));
             if (*s->bar)
@@ -502,7 +523,7 @@ TEST_F(JanelaDuranteOEnvio, EachKindOfFailureReadsDifferentlyInTheStatusBar) {
          server + U("O servidor recusou o usuário ou a senha")},
         {"server not reachable", [&] { Endpoint(dead); }, {}, server + U("Nada escuta nessa porta do servidor")},
         {"server silent", [&] { Endpoint(static_cast<quint16>(silent.Port())); },
-         [](TfrmPrincipal& w) { w.KWFtpPlus1->SetTempoLimite(2); }, server + U("O servidor não respondeu em 2 s")},
+         [](TfrmPrincipal& w) { w.AjustaPedido = [](TPedidoDeEnvio& p) { p.servidor.tempoLimite = 2; }; }, server + U("O servidor não respondeu em 2 s")},
         {"TLS refused", [&] { Endpoint(ftp.port(), ftp.user(), ftp.password(), "tls=1\n"); }, {},
          server + U("O servidor recusou a conexão protegida (TLS)")},
         {"proxy refused the credentials", [&] { Endpoint(ftp); },
