@@ -88,9 +88,13 @@ void TEnvioAutomatico::Encerra(int Codigo, bool AposEspera) {
     // without one. The block is written at the very end: a signal meanwhile
     // ends it with its own status instead.
     const int espera = AposEspera && FJanela ? TempoDeEspera() : 0;
-    QTimer::singleShot(espera, this, [this] {
+    const auto escreve = [this] {
         Registra(QStringLiteral("Status de saída: %1").arg(FCodigoDeSaida));
         FRegistro->Write();
+    };
+    if (espera == 0) escreve();
+    QTimer::singleShot(espera, this, [this, escreve, espera] {
+        if (espera != 0) escreve();
         emit Encerrado(FCodigoDeSaida);
         QCoreApplication::quit();
     });

@@ -465,7 +465,7 @@ TEST_F(JanelaDuranteOEnvio, EachSendReplacesTheOutcomeOfTheOneBefore) {
     const Step noFile{[&](TfrmPrincipal& w) {
                           w.lstArquivos->addItem(work.file("sumiu.txt"));
                       },
-                      "Arquivo: Envio não realizado.", "", false};
+                      "Arquivo: Envio não realizado.", "arquivo ou pasta não encontrado: ", false};  // names the file
     const struct {
         const char* what;
         Step first, second;

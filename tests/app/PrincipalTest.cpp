@@ -126,7 +126,7 @@ TEST_F(Principal, ControlsTextsAndGeometry) {
     EXPECT_EQ(w.ProgressBarEnvio->value(), 0);
     EXPECT_EQ(w.ProgressBarEnvio->maximum(), 100);
     EXPECT_FALSE(w.tmrEnvio->isActive());
-    EXPECT_EQ(w.tmrEnvio->interval(), 500);
+    EXPECT_EQ(w.tmrEnvio->interval(), 0);  // the unattended send starts as soon as the loop runs
     EXPECT_EQ(w.aExcluir->text(), "Excluir");
     EXPECT_EQ(w.PopupMenu1->actions().value(0), w.aExcluir);
     EXPECT_EQ(w.dlgOpenPrincipal->Options().title, "Selecione o arquivo");
