@@ -5,21 +5,24 @@
 #include "app/uPrincipal.h"
 #include "db/ProgramFolder.h"
 #include "tests/platform/ZipCheck.h"
+#include "tests/support/DeadPort.h"
 #include "tests/support/FirebirdConnection.h"
 #include "tests/support/FirebirdProfile.h"
 #include "tests/support/FtpFixture.h"
+#include "tests/support/RandomBytes.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/ScriptedDialogs.h"
+#include "tests/support/SendClocks.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/UploadEndpoint.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
-#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -53,16 +56,8 @@ int Envia(TfrmPrincipal& w) {
 // The archive's clock of each send the window starts from now on: ten
 // seconds after the one before, so that each send has a name of its own.
 void AjustaRelogio(TfrmPrincipal& w) {
-    auto proximo = std::make_shared<QDateTime>(QDateTime(QDate(2024, 3, 5), QTime(10, 0, 0)));
-    w.AjustaPedido = [proximo](TPedidoDeEnvio& p) {
-        const QDateTime inicio = *proximo;
-        *proximo = proximo->addSecs(10);
-        auto desde = std::make_shared<QElapsedTimer>();
-        p.relogio = [inicio, desde] {
-            if (!desde->isValid()) desde->start();
-            return inicio.addMSecs(desde->elapsed());
-        };
-    };
+    auto clocks = std::make_shared<kw::test::SendClocks>(QDateTime(QDate(2024, 3, 5), QTime(10, 0, 0)), 10);
+    w.AjustaPedido = [clocks](TPedidoDeEnvio& p) { p.relogio = clocks->Next(); };
 }
 
 class Envio : public ::testing::Test {
@@ -71,28 +66,18 @@ protected:
         QDir().mkpath(program.file("bin"));
         QDir().mkpath(tmp.file("Temp"));
         kw::db::SetProgramFolder(program.file("bin/"));
-        oldTmp = qgetenv("TMPDIR");
-        qputenv("TMPDIR", tmp.file("Temp").toLocal8Bit());
         for (int i = 0; i < 3; ++i) {
             QByteArray text;
             for (int l = 0; l < 2000 + i * 3000; ++l) text += "linha " + QByteArray::number(l * (i + 1)) + " do arquivo\n";
             files << work.write(QStringLiteral("dados%1.txt").arg(i), text);
         }
-        QByteArray noise(300000, Qt::Uninitialized);
-        QRandomGenerator(1).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
-        files << work.write("foto.jpg", noise);
+        files << work.write("foto.jpg", kw::test::RandomBytes(300000, 1));
     }
-    void TearDown() override {
-        kw::db::SetProgramFolder(QString());
-        qputenv("TMPDIR", oldTmp);
-    }
+    void TearDown() override { kw::db::SetProgramFolder(QString()); }
 
     // The endpoint file beside the program; the window reads it when made.
     void WriteEndpoint(const FtpFixture& ftp) const {
-        program.write("bin/kwUpload.ftp.cnf", QStringLiteral("[ftp]\nhost=127.0.0.1\nport=%1\nuser=%2\npassword=%3\n")
-                                                  .arg(ftp.port())
-                                                  .arg(ftp.user(), ftp.password())
-                                                  .toUtf8());
+        ASSERT_FALSE(kw::test::WriteUploadEndpoint(program.file("bin"), ftp).isEmpty());
     }
     void List(TfrmPrincipal& w) const {
         for (const QString& f : files) w.lstArquivos->addItem(f);
@@ -105,10 +90,11 @@ protected:
     }
 
     TempDir work, program, tmp, check;
+    // The sends and the fixtures keep their files in tmp's Temp folder.
+    kw::test::ScopedEnv tmpDir{"TMPDIR", tmp.file("Temp")};
     WorkingDir cwd{work.path()};
     ScriptedDialogs dialogs;
     QStringList files;
-    QByteArray oldTmp;
 };
 
 TEST_F(Envio, EmptyListShowsOnlyTheWarning) {
@@ -232,9 +218,9 @@ TEST_F(EnvioComBanco, DatabaseDownWhileNamingShowsTheErrorAndRestoresControls) {
     QCoreApplication::processEvents();  // the start-up check runs once the event loop does
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.StatusBarPanel->text() != U("Verificando atualização..."); }, 30000));
     ASSERT_TRUE(dialogs.messages.isEmpty());
-    program.write("bin/connections.ini",
-                  "[kws]\nserverType=1\nhost=127.0.0.1\nportNumber=1\npath=/nada.fdb\nuser=u\npassword=p\n"
-                  "charset=UTF8\ndatabaseServerVersion=2\n");
+    const quint16 dead = kw::test::DeadPort();
+    ASSERT_NE(dead, 0);
+    kw::test::WriteDeadDatabaseProfile(program.file("bin"), dead);
     List(w);
     EXPECT_EQ(Envia(w), kEnvioComErro);
     ASSERT_EQ(dialogs.messages.size(), 1) << dialogs.MessageTexts().join("; ").toStdString();

@@ -10,6 +10,7 @@
 
 #include "platform/inet/FtpSession.h"
 #include "tests/ftp/FtpEventLog.h"
+#include "tests/support/Files.h"
 #include "tests/support/FtpFixture.h"
 
 namespace {
@@ -17,16 +18,12 @@ namespace {
 using namespace kw::platform::inet;
 using kw::test::FtpFixture;
 using kw::test::FtpServerOptions;
+using kw::test::ReadAll;
 
 void WriteFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(bytes);
-}
-
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
 std::unique_ptr<FtpConnection> Connect(const FtpFixture& server, SessionOptions options = {},

@@ -19,16 +19,19 @@
 #include "platform/errors/Errors.h"
 #include "tests/ftp/FtpEventLog.h"
 #include "tests/ftp/HangingFtpServer.h"
+#include "tests/support/Files.h"
 #include "tests/support/FtpFixture.h"
 #include "tests/support/GreetingListener.h"
 #include "tests/support/SilentListener.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
 using kw::test::FtpEventLog;
 using kw::test::FtpFixture;
 using kw::test::FtpServerOptions;
+using kw::test::ReadAll;
 using kw::test::TempDir;
 
 QString NaoConectado(const QString& endereco) {
@@ -49,9 +52,26 @@ QByteArray Bytes(int size, int seed = 7) {
     return b;
 }
 
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+// Whether the server on loopback port `port` hung up the control connection this
+// process has open to it: the client's end of it waits in CLOSE_WAIT, and
+// no connection to that port is established any more.
+bool ServerHungUp(quint16 port) {
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly)) return false;
+    constexpr char kEstablished[] = "01", kCloseWait[] = "08";
+    bool closed = false;
+    const QList<QByteArray> rows = table.readAll().split('\n');
+    for (qsizetype i = 1; i < rows.size(); ++i) {
+        // sl local_address rem_address st ...; addresses as HEXIP:HEXPORT.
+        const QList<QByteArray> fields = rows[i].simplified().split(' ');
+        if (fields.size() < 4) continue;
+        const QList<QByteArray> remote = fields[2].split(':');
+        bool ok = false;
+        if (remote.size() != 2 || remote[1].toUInt(&ok, 16) != port || !ok) continue;
+        if (fields[3] == kEstablished) return false;
+        closed = closed || fields[3] == kCloseWait;
+    }
+    return closed;
 }
 
 void WriteFile(const QString& path, const QByteArray& bytes) {
@@ -238,7 +258,8 @@ TEST_F(KWFtpPlusTest, CurrentFolderSurvivesAControlConnectionTheServerClosed) {
     ftp.TrocaDiretorio("0042");
     // The server closes the idle control connection; the next command logs
     // in again and carries on in the same folder.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+    ASSERT_TRUE(kw::test::WaitUntil([&] { return ServerHungUp(server->port()); }, 30000))
+        << "the server kept the idle connection";
     ftp.MandaArquivo(local.write("p.bin", Bytes(100)), 1, 1);
     EXPECT_EQ(events.errors(), QStringList());
     EXPECT_EQ(ReadAll(server->path("0042/p.bin")), Bytes(100));
@@ -277,7 +298,9 @@ TEST_F(KWFtpPlusTest, FolderOperationsAfterTheServerDroppedTheIdleConnection) {
         QDir(server->root()).mkpath("velha");
         WriteFile(server->path("a.zip"), "1");
         Connect();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // the server says 421 and hangs up
+        // The server says 421 and hangs up.
+        ASSERT_TRUE(kw::test::WaitUntil([&] { return ServerHungUp(server->port()); }, 30000))
+            << "the server kept the idle connection";
         EXPECT_EQ(c.operacao(ftp), c.resultado);
         EXPECT_EQ(events.errors(), c.erro ? QStringList{QString::fromUtf8(c.erro)} : QStringList());
         EXPECT_EQ(ftp.DiretorioAtual(), c.pasta);

@@ -7,12 +7,17 @@
 #include "platform/fs/PathBytes.h"
 #include "platform/log/SendLog.h"
 #include "tests/platform/ZipCheck.h"
+#include "tests/support/DeadPort.h"
 #include "tests/support/FirebirdConnection.h"
 #include "tests/support/FirebirdProfile.h"
 #include "tests/support/FtpFixture.h"
+#include "tests/support/RandomBytes.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/SendLogText.h"
 #include "tests/support/SilentAtCommandRelay.h"
 #include "tests/support/SilentListener.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/UploadEndpoint.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -22,26 +27,26 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
 #include <QVariant>
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
 
 namespace zip = kw::platform::zip;
+using kw::test::DeadPort;
 using kw::test::FtpFixture;
 using kw::test::FtpServerOptions;
+using kw::test::RandomBytes;
+using kw::test::ScopedEnv;
 using kw::test::SilentAtCommandRelay;
 using kw::test::SilentListener;
 using kw::test::TempDir;
@@ -214,20 +219,6 @@ std::function<QDateTime()> Clock(const QDateTime& start, int speed = 1) {
 const QDateTime kStart(QDate(2024, 3, 5), QTime(10, 0, 0));
 const QString kDay = QStringLiteral("20240305");
 
-// Random bytes (nothing for deflate to gain: the parts stay as large).
-QByteArray Noise(qsizetype n, quint32 seed) {
-    QByteArray b(n, Qt::Uninitialized);
-    QRandomGenerator g(seed);
-    g.fillRange(reinterpret_cast<quint32*>(b.data()), n / 4);
-    return b;
-}
-
-// A loopback port where nobody listens.
-int DeadPort() {
-    SilentListener gone;
-    return gone.Port();
-}
-
 // --- The fixture ----------------------------------------------------------------
 
 class EnvioComponente : public ::testing::Test {
@@ -236,18 +227,15 @@ protected:
         QDir().mkpath(program.file("bin"));
         QDir().mkpath(tmp.file("Temp"));
         kw::db::SetProgramFolder(program.file("bin/"));
-        oldTmp = qgetenv("TMPDIR");
-        qputenv("TMPDIR", tmp.file("Temp").toLocal8Bit());
         for (int i = 0; i < 3; ++i) {
             QByteArray text;
             for (int l = 0; l < 2000 + i * 3000; ++l) text += "linha " + QByteArray::number(l * (i + 1)) + " do arquivo\n";
             files << work.write(QStringLiteral("dados%1.txt").arg(i), text);
         }
-        files << work.write("foto.jpg", Noise(300000, 1));
+        files << work.write("foto.jpg", RandomBytes(300000, 1));
     }
     void TearDown() override {
         kw::db::SetProgramFolder(QString());
-        qputenv("TMPDIR", oldTmp);
     }
 
     static TConfiguracaoFtp Endpoint(int port, const QString& user = QStringLiteral("kwentra"),
@@ -292,8 +280,9 @@ protected:
     static std::string Join(const QStringList& l) { return l.join(' ').toStdString(); }
 
     TempDir work, program, tmp, check;
+    // The sends and the fixtures keep their files in tmp's Temp folder.
+    ScopedEnv tmpDir{"TMPDIR", tmp.file("Temp")};
     QStringList files;
-    QByteArray oldTmp;
 };
 
 // --- The identity and the archive's name ---------------------------------------------
@@ -320,7 +309,7 @@ TEST(Identidade, LimpaNomeAndCodeFormat) {
 }
 
 TEST(Identidade, TemporaryFolderFallsBackToTmp) {
-    const QByteArray old = qgetenv("TMPDIR");
+    const ScopedEnv tmpDir("TMPDIR", QString());
     for (const char* value : {"", "/no/such/folder/kw", "/etc/hostname"}) {
         qputenv("TMPDIR", value);
         EXPECT_EQ(PastaTemporaria(), "/tmp/") << value;
@@ -328,7 +317,6 @@ TEST(Identidade, TemporaryFolderFallsBackToTmp) {
     TempDir dir;
     qputenv("TMPDIR", (dir.path() + "/").toLocal8Bit());
     EXPECT_EQ(PastaTemporaria(), dir.path() + "/");
-    qputenv("TMPDIR", old);
 }
 
 // Without a database profile the fallbacks name the archive, and without a
@@ -475,11 +463,13 @@ TEST_F(EnvioComponente, AFileNamedInWindows1252IsSentUnderItsReadableName) {
 TEST_F(EnvioComponente, EachFailureEndsWithItsCodeAndLeavesNothingBehind) {
     const int dead = DeadPort();
     ASSERT_NE(dead, 0);
-    const QString settings = program.file("bin/kwUpload.ftp.cnf");
-    // Reads an endpoint file of this content (nullptr: no file).
+    const QString settings = QDir(program.file("bin")).filePath(QLatin1String(kw::test::kUploadEndpointFile));
+    // Reads an endpoint file of this content (nullptr: no file); the rows
+    // write endpoints that lack something, which WriteUploadEndpoint never
+    // does.
     const auto endpointFile = [&](const char* content) {
         QFile::remove(settings);
-        if (content) program.write("bin/kwUpload.ftp.cnf", content);
+        if (content) program.write(QStringLiteral("bin/") + QLatin1String(kw::test::kUploadEndpointFile), content);
         return TLeitorConfiguracaoFtp::Le();
     };
     const struct {
@@ -531,7 +521,8 @@ TEST_F(EnvioComponente, EachFailureEndsWithItsCodeAndLeavesNothingBehind) {
         SCOPED_TRACE(row.what);
         // Each row lists files of its own.
         files.clear();
-        for (int i = 0; i < 3; ++i) files << work.write(QStringLiteral("lista%1.txt").arg(i), Noise(60000, i).toHex());
+        for (int i = 0; i < 3; ++i)
+            files << work.write(QStringLiteral("lista%1.txt").arg(i), RandomBytes(60000, i).toHex());
         FtpFixture ftp(FtpServerOptions().withFaults(row.faults));
         TPedidoDeEnvio request = Request(Endpoint(ftp));
         if (row.prepare) row.prepare(request);
@@ -576,7 +567,7 @@ TEST_F(EnvioComponente, NoConnectionStopsThePackingAtOnce) {
     const int dead = DeadPort();
     ASSERT_NE(dead, 0);
     const qsizetype size = 48 * 1024 * 1024;
-    const Recording r = Send(Request(Endpoint(dead), {work.write("grande.bin", Noise(size, 5))}));
+    const Recording r = Send(Request(Endpoint(dead), {work.write("grande.bin", RandomBytes(size, 5))}));
     EXPECT_EQ(r.Code(), kEnvioSemConexao) << r.Log();
     EXPECT_LT(r.Packed(), size / 2) << "the packing went on without a connection";
     EXPECT_TRUE(LocalParts().isEmpty()) << Join(LocalParts());
@@ -613,9 +604,8 @@ TEST_F(EnvioComponente, AFailedConnectionShowsItsReasonAndNoProxyCredentials) {
     EXPECT_TRUE(r.Logged(QStringLiteral("pelo proxy http://%1").arg(proxy.address()))) << r.Log();
     EXPECT_TRUE(r.Logged(U("o servidor recusou o usuário ou a senha (530"))) << r.Log();
     // Neither the lines nor the written log hold the proxy's credentials.
-    QFile f(kw::platform::log::LogFilePath());
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << f.fileName().toStdString();
-    const QString written = QString::fromUtf8(f.readAll());
+    const QString written = kw::test::SendLogText();
+    ASSERT_FALSE(written.isEmpty()) << kw::platform::log::LogFilePath().toStdString();
     EXPECT_TRUE(written.contains(QStringLiteral("pelo proxy http://%1").arg(proxy.address()))) << written.toStdString();
     for (const QString& text : {r.Texts("LinhaDoLog").join('\n'), r.Texts("GerouErro", 1).join('\n'),
                                 r.Texts("BarraDeStatus").join('\n'), written}) {
@@ -630,11 +620,7 @@ TEST_F(EnvioComponente, ADatabaseDownWhileNamingEndsTheSendWithItsError) {
     FtpFixture ftp;
     const int dead = DeadPort();
     ASSERT_NE(dead, 0);
-    program.write("bin/connections.ini",
-                  QStringLiteral("[kws]\nserverType=1\nhost=127.0.0.1\nportNumber=%1\npath=/nada.fdb\nuser=u\n"
-                                 "password=p\ncharset=UTF8\ndatabaseServerVersion=2\n")
-                      .arg(dead)
-                      .toUtf8());
+    kw::test::WriteDeadDatabaseProfile(program.file("bin"), dead);
     const Recording r = Send(Request(Endpoint(ftp)));
     EXPECT_EQ(r.Code(), kEnvioComErro) << r.Log();
     const QString reason = r.Last("Terminado", 1);
@@ -694,44 +680,49 @@ TEST_F(EnvioComponente, ANameTakenOnTheServerIsNeverReplaced) {
 
 // --- Parts that go up while the next ones are packed ----------------------------------
 
-// Counts, on a thread of its own while a send runs, the parts in the run's
-// folder under the temporary folder, and keeps the most seen at once.
-class PartWatcher {
+// Counts the parts in the send's folder under the temporary folder as each
+// block of a part goes up and as each step of the packing is taken (on the
+// send's thread, as they happen), and keeps the most seen at once: the
+// packing runs ahead while a part goes up, so the parts pile up then.
+class PartCounter {
 public:
-    explicit PartWatcher(QString tmp) : tmp_(std::move(tmp)), thread_([this] { Watch(); }) {}
-    ~PartWatcher() { Stop(); }
-    int Stop() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        return most_;
+    PartCounter(TEnvio* envio, QString tmp) : seen_(std::make_shared<Seen>()) {
+        seen_->tmp = std::move(tmp);
+        // The counts hold on to what they share, whichever of the send and
+        // this object goes first.
+        const auto count = [seen = seen_] { seen->Count(); };
+        QObject::connect(envio, &TEnvio::DuranteOUpLoad, envio, count, Qt::DirectConnection);
+        QObject::connect(envio, &TEnvio::ZipProgress, envio, count, Qt::DirectConnection);
     }
+    // The most parts seen at once.
+    int Most() const { return seen_->most; }
 
 private:
-    void Watch() {
-        while (!stop_) {
+    struct Seen {
+        QString tmp;
+        std::atomic<int> most{0};
+        void Count() {
             int n = 0;
-            for (const QString& run : QDir(tmp_).entryList({"kwupload-*"}, QDir::Dirs | QDir::NoDotAndDotDot))
-                n += int(QDir(tmp_ + "/" + run).entryList({"*.z*"}, QDir::Files).size());
-            most_ = std::max(most_.load(), n);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            for (const QString& run : QDir(tmp).entryList({"kwupload-*"}, QDir::Dirs | QDir::NoDotAndDotDot))
+                n += int(QDir(tmp + "/" + run).entryList({"*.z*"}, QDir::Files).size());
+            most = std::max(most.load(), n);
         }
-    }
-    QString tmp_;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> most_{0};
-    std::thread thread_;
+    };
+    std::shared_ptr<Seen> seen_;
 };
 
 TEST_F(EnvioComponente, PartsGoUpWhileTheNextArePackedAndTheArchiveComesLast) {
     // A slow link: the packing runs ahead of the upload and must wait.
     FtpFixture ftp(FtpServerOptions().withFault("link:1500000"));
-    const QString big = work.write("grande.bin", Noise(3 * 1024 * 1024, 3));
-    PartWatcher watcher(tmp.file("Temp"));
-    const Recording r = Send(Request(Endpoint(ftp), {big, files[0]}));
-    const int most = watcher.Stop();
+    const QString big = work.write("grande.bin", RandomBytes(3 * 1024 * 1024, 3));
+    RecordedSend send(Request(Endpoint(ftp), {big, files[0]}));
+    const PartCounter counter(send.Envio(), tmp.file("Temp"));
+    send.Start();
+    ASSERT_TRUE(send.WaitForEnd()) << send.Recorded().Log();
+    const Recording& r = send.Recorded();
     EXPECT_EQ(r.Code(), kEnvioOk) << r.Log();
-    EXPECT_LE(most, 3) << "parts waiting in the temporary folder";
-    EXPECT_GE(most, 1);
+    EXPECT_LE(counter.Most(), 3) << "parts waiting in the temporary folder";
+    EXPECT_GE(counter.Most(), 1);
     EXPECT_TRUE(LocalParts().isEmpty()) << Join(LocalParts());
 
     // The received set: every ".zNN" first, in order, the ".zip" last.
@@ -778,7 +769,7 @@ TEST_F(EnvioComponente, PartsGoUpWhileTheNextArePackedAndTheArchiveComesLast) {
 
 TEST_F(EnvioComponente, AFileThatVanishesWhilePartsAreUpLeavesNothingOfTheSend) {
     FtpFixture ftp(FtpServerOptions().withFault("link:1500000"));
-    const QString big = work.write("grande.bin", Noise(3 * 1024 * 1024, 4));
+    const QString big = work.write("grande.bin", RandomBytes(3 * 1024 * 1024, 4));
     const QString later = work.write("depois.txt", "o segundo arquivo");
     RecordedSend send(Request(Endpoint(ftp), {big, later}));
     // The second part is on its way: the packing is still on the first file,
@@ -812,7 +803,7 @@ TEST_F(EnvioComponente, OnASlowLinkBothProgressesArriveWhileOnePartGoesUp) {
     // part takes seconds, and its packing several of the writer's 1 MiB
     // steps.
     FtpFixture ftp(FtpServerOptions().withFault("link:1000000"));
-    RecordedSend send(Request(Endpoint(ftp), {work.write("grande.bin", Noise(48 * 1024 * 1024, 6))}));
+    RecordedSend send(Request(Endpoint(ftp), {work.write("grande.bin", RandomBytes(48 * 1024 * 1024, 6))}));
     send.Start();
     // The third part begun: the first two went up whole, enough to look at;
     // the rest is not waited for.
@@ -870,7 +861,7 @@ TEST_F(EnvioComponente, OnASlowLinkBothProgressesArriveWhileOnePartGoesUp) {
 // kEnvioCancelado well within the component's time limit, and nothing of it
 // stays in the temporary folder or on the server.
 TEST_F(EnvioComponente, CancelWhileASilentServerHoldsTheSendEndsItSoonAndLeavesNothing) {
-    const QString big = work.write("grande.bin", Noise(4 * 1024 * 1024, 7));
+    const QString big = work.write("grande.bin", RandomBytes(4 * 1024 * 1024, 7));
     const struct {
         const char* what;
         const char* silentAt;  // the relay's command; nullptr: no relay
@@ -930,7 +921,7 @@ TEST_F(EnvioComponente, CancelWhileASilentServerHoldsTheSendEndsItSoonAndLeavesN
 // reaches the end of the part after the cancel.
 TEST_F(EnvioComponente, CancelDuringAnUploadTakesBackEverythingFromTheServer) {
     FtpFixture ftp(FtpServerOptions().withFault("link:300000"));
-    RecordedSend send(Request(Endpoint(ftp), {work.write("grande.bin", Noise(8 * 1024 * 1024, 8))}));
+    RecordedSend send(Request(Endpoint(ftp), {work.write("grande.bin", RandomBytes(8 * 1024 * 1024, 8))}));
     send.Start();
     // The second part on its way: its ".part" on the server has bytes.
     const auto secondOnItsWay = [&] {
@@ -970,7 +961,8 @@ TEST_F(EnvioComponente, CancelDuringAnUploadTakesBackEverythingFromTheServer) {
 // last (every send above checks that nothing follows Terminado).
 TEST_F(EnvioComponente, TheStreamBeginsWithThePackingAndEndsWithTerminado) {
     FtpFixture ftp(FtpServerOptions().withFault("link:1500000"));
-    const Recording r = Send(Request(Endpoint(ftp), {work.write("grande.bin", Noise(2 * 1024 * 1024, 9)), files[0]}));
+    const Recording r =
+        Send(Request(Endpoint(ftp), {work.write("grande.bin", RandomBytes(2 * 1024 * 1024, 9)), files[0]}));
     ASSERT_EQ(r.Code(), kEnvioOk) << r.Log();
     const int packing = r.Find("StatusCompactacao");
     ASSERT_GE(packing, 0);
