@@ -6,6 +6,8 @@
 #include "platform/fs/FileSystem.h"
 #include "platform/zip/DeflateBlocks.h"
 
+#include <QFileInfo>
+
 #include <chrono>
 
 namespace kw::platform::zip {
@@ -31,8 +33,8 @@ private:
 
 }  // namespace
 
-BackgroundZip::BackgroundZip(SplitZipWriter& writer, int maxWaiting)
-    : writer_(writer), maxWaiting_(maxWaiting > 0 ? maxWaiting : 1) {}
+BackgroundZip::BackgroundZip(SplitZipWriter& writer, int maxWaiting, LevelChooser::Now now)
+    : writer_(writer), maxWaiting_(maxWaiting > 0 ? maxWaiting : 1), chooser_(std::move(now)) {}
 
 BackgroundZip::~BackgroundZip() {
     Cancel();
@@ -52,9 +54,10 @@ void BackgroundZip::Start(const SplitZipSettings& settings, const QStringList& f
         parts_.clear();
     }
     // Above the configured level only when it is 9 or more: a lower one was
-    // chosen for speed.
+    // chosen for speed. The workers are those the writer starts.
     const int level = std::clamp(settings.level, 0, kMaxDeflateLevel);
-    chooser_.Reset(level, level >= 9 ? kMaxDeflateLevel : level);
+    const int workers = settings.threads > 0 ? settings.threads : int(std::thread::hardware_concurrency());
+    chooser_.Reset(level, level >= 9 ? kMaxDeflateLevel : level, workers, settings.maxPartSize);
     // The writer's notifications go through the queue for this run; the
     // ones it had are called on the reader's thread.
     progress_ = writer_.onProgress;
@@ -82,7 +85,7 @@ void BackgroundZip::Start(const SplitZipSettings& settings, const QStringList& f
         e.kind = Event::Kind::Part;
         e.text = part;
         // Counted before the reader can take it.
-        chooser_.PartQueued();
+        chooser_.PartQueued(QFileInfo(part).size());
         Queue(std::move(e));
         std::unique_lock lock(mutex_);
         ++outstanding_;

@@ -19,9 +19,10 @@
 //
 // The deflate level adapts to the upload (LevelChooser): every block is at
 // the configured level while the reader waits for parts, and blocks climb
-// towards level 12 while finished parts wait for the reader, whose link is
-// then slower than the packing. A configured level under 9 stays as it is.
-// The archive's bytes thus depend on the upload's pace (its contents never).
+// towards level 12 while the reader is busy with a part and the packing is
+// far enough ahead of its link to hide the higher level's cost. A configured
+// level under 9 stays as it is. The archive's bytes thus depend on the
+// upload's pace (its contents never).
 
 #include "platform/zip/LevelChooser.h"
 #include "platform/zip/SplitZipWriter.h"
@@ -41,7 +42,9 @@ namespace kw::platform::zip {
 
 class BackgroundZip {
 public:
-    explicit BackgroundZip(SplitZipWriter& writer, int maxWaiting = 2);
+    // `now`: the clock the choice of levels reads (a test gives its own).
+    explicit BackgroundZip(SplitZipWriter& writer, int maxWaiting = 2,
+                           LevelChooser::Now now = LevelChooser::Clock::now);
     // Cancels a run that is still going, waits for its thread and deletes the
     // parts nobody took.
     ~BackgroundZip();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <unistd.h>
 
 namespace kw::platform::zip {
@@ -114,7 +115,14 @@ void DeflateAhead::Run() {
             block->unreadable = true;
         } else {
             work.last = block->last;
+            const auto start = std::chrono::steady_clock::now();
             block->failed = !deflater.Deflate(work, block->level);
+            // The chooser learns what each level costs on this data (wall
+            // time: a worker that gets less of the processor costs more).
+            if (chooser_ && !block->failed && !work.stored)
+                chooser_->BlockDeflated(
+                    block->level, std::int64_t(block->size), std::int64_t(work.out.size()),
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             block->crc = work.crc;
             block->reread = work.stored;
             // A copy of its own size: the worker's buffer has room for a
