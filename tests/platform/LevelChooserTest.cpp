@@ -1,8 +1,9 @@
 // The deflate level of each block follows the upload: level 9 while the
-// reader waits for parts, higher while parts wait for the reader. The chooser
-// on its own (events in, levels out), a deflater that changes level from
-// block to block, and a background run read slowly and quickly, its archives
-// checked by 7-Zip and Info-ZIP.
+// reader waits for parts, higher while the packing is far enough ahead of the
+// link. The chooser on its own (events on a clock of the test's, levels
+// out), a deflater that changes level from block to block, and a background
+// run over a slow and a fast link, its archives checked by 7-Zip and
+// Info-ZIP.
 
 #include "platform/zip/BackgroundZip.h"
 #include "platform/zip/DeflateBlocks.h"
@@ -15,6 +16,7 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -58,43 +60,113 @@ QByteArray Logs(std::size_t size, unsigned seed) {
     return out;
 }
 
+// A clock that moves only when the test moves it.
+class TestClock {
+public:
+    LevelChooser::Now Now() {
+        return [this] { return LevelChooser::Clock::time_point(std::chrono::microseconds(us_.load())); };
+    }
+    void SetMs(std::int64_t ms) { us_ = ms * 1000; }
+    void Advance(std::chrono::microseconds by) { us_ += by.count(); }
+
+private:
+    std::atomic<std::int64_t> us_{0};
+};
+
+constexpr std::int64_t kMiB = 1024 * 1024;
+
+// One step of what a run does, at a moment in milliseconds: a part of
+// `bytes` is queued, the reader takes a part or is done with one, a worker
+// reports a block deflated at `level` (1 MiB into 256 KiB in `seconds`), or
+// a block starts (its level is recorded).
+struct Step {
+    enum Kind { Queue, Take, Done, Deflated, Block } kind;
+    std::int64_t ms = 0;
+    std::int64_t bytes = 0;
+    int level = 0;
+    double seconds = 0;
+};
+Step Q(std::int64_t ms, std::int64_t bytes) { return {Step::Queue, ms, bytes}; }
+Step T(std::int64_t ms) { return {Step::Take, ms}; }
+Step D(std::int64_t ms) { return {Step::Done, ms}; }
+Step C(int level, double seconds) { return {Step::Deflated, 0, 0, level, seconds}; }
+Step B(std::int64_t ms) { return {Step::Block, ms}; }
+
 }  // namespace
 
-// Events, in order: q a part is queued, t the reader takes one, d the reader
-// is done with one, b a block starts (its level is recorded).
-TEST(LevelChooser, LevelsFollowWhatThePartsAndTheReaderDo) {
+// Two workers, parts of 8 MiB. Level 9 measured at 0.1 s a MiB and 1 MiB of
+// input to 256 KiB: one part is 32 MiB of input, 1.6 s at level 9 on two
+// workers; levels 10, 11 and 12 are taken to cost 2, 2.6 and 3.38 times as
+// much until measured. A level is allowed while twice that for one part fits
+// in the lead: 10 from 6.4 s, 11 from 8.32 s, 12 from 10.8 s.
+TEST(LevelChooser, LevelsFollowTheLeadOfThePackingOverTheLink) {
     struct Case {
         const char* name;
         int base, top;
-        const char* events;
+        std::vector<Step> steps;
         std::vector<int> levels;
+        std::int64_t partBytes = 8 * kMiB;
     };
     const Case cases[] = {
-        {"the reader waits for the first part", 9, 12, "bbb", {9, 9, 9}},
-        {"a part queued while the reader waits is taken at once", 9, 12, "qbtb", {9, 9}},
-        {"a part waits while the reader is busy: one level a block, up to the top", 9, 12, "qtqbbbbb",
-         {10, 11, 12, 12, 12}},
-        {"the reader takes the part that waited and none is left: back to 9", 9, 12, "qtqbbdtbb", {10, 11, 9, 9}},
-        {"the writer is held: two parts wait, the reader takes one, one still waits", 9, 12, "qtqqbbbdtbb",
-         {10, 11, 12, 12, 12}},
-        {"a reader done with its part is about to take the next: it does not wait for the link", 9, 12, "qtqbdb",
+        {"the reader waits for the first part", 9, 12, {C(9, 0.1), B(0), B(100)}, {9, 9}},
+        {"nothing measured of the workers yet",
+         9, 12, {Q(0, 2 * kMiB), T(0), Q(3000, 8 * kMiB), D(4000), T(4000), Q(5000, 8 * kMiB), B(5000)}, {9}},
+        {"a slow link (0.5 MiB/s) with two parts ready: one level a block up to 12",
+         9, 12,
+         {C(9, 0.1), Q(0, 2 * kMiB), T(0), Q(3000, 8 * kMiB), D(4000), T(4000), Q(5000, 8 * kMiB), B(5000), B(5000),
+          B(5000), B(5000)},
+         {10, 11, 12, 12}},
+        {"a fast link (20 MiB/s): parts waiting mean less than a second, 9",
+         9, 12,
+         {C(9, 0.1), Q(0, 2 * kMiB), T(0), Q(50, 8 * kMiB), Q(80, 8 * kMiB), D(100), T(100), B(110), B(120)},
+         {9, 9}},
+        {"the lead runs out as the link sends the last part ready: down at once to what is allowed",
+         9, 12,
+         {C(9, 0.1), Q(0, 2 * kMiB), T(0), Q(3000, 8 * kMiB), D(4000), T(4000), B(4000), B(4000), B(4000),
+          B(12000), B(15000)},
+         // 8 MiB left: 16 s; 8 s later 4 MiB: 8 s; 3 s later 2.5 MiB: 5 s.
+         {10, 11, 12, 10, 9}},
+        {"before any part was sent, the first part's time on the link bounds its speed",
+         9, 12,
+         {C(9, 0.1), Q(0, 2 * kMiB), T(0), Q(200, 8 * kMiB), B(500), B(4000), B(4000), B(4000)},
+         // At 0.5 s the link may carry 4 MiB/s (a lead of 2 s); at 4 s at
+         // most 0.5 MiB/s: 16 s.
+         {9, 10, 11, 12}},
+        {"level 12 measured dearer than assumed: the climb stops at 11",
+         9, 12,
+         {C(9, 0.1), C(12, 0.6), Q(0, 2 * kMiB), T(0), Q(3000, 8 * kMiB), D(4000), T(4000), B(4000), B(4000),
+          B(4000)},
+         {10, 11, 11}},
+        {"the reader sent its part and nothing else is ready: 9",
+         9, 12,
+         {C(9, 0.1), Q(0, 2 * kMiB), T(0), Q(3000, 8 * kMiB), D(4000), T(4000), B(4000), D(4500), B(4500)},
          {10, 9}},
-        {"after falling back to 9 the climb starts again from 9", 9, 12, "qtqbbbdtbqbb", {10, 11, 12, 9, 10, 11}},
-        {"a lower top", 9, 10, "qtqbbb", {10, 10, 10}},
-        {"a configured level under 9 stays as it is", 6, 6, "qtqbbdtb", {6, 6, 6}},
-        {"configured at 12", 12, 12, "bqtqbb", {12, 12, 12}},
-        {"out of range: clamped to 0..12", 14, 20, "qtqbb", {12, 12}},
+        {"the reader sent its part and is about to take the next one queued: the lead stays",
+         9, 12,
+         {C(9, 0.1), Q(0, 2 * kMiB), T(0), Q(3000, 8 * kMiB), D(4000), T(4000), Q(5000, 8 * kMiB),
+          Q(6000, 8 * kMiB), B(6000), D(20000), B(20000), T(20000), B(20000)},
+         {10, 11, 12}},
+        {"a lower top", 9, 10,
+         {C(9, 0.1), Q(0, 2 * kMiB), T(0), Q(3000, 8 * kMiB), D(4000), T(4000), B(4000), B(4000)}, {10, 10}},
+        {"a configured level under 9 stays as it is", 6, 6,
+         {C(6, 0.1), Q(0, 2 * kMiB), T(0), Q(3000, 8 * kMiB), D(4000), T(4000), B(4000), B(4000)}, {6, 6}},
+        {"a run of one part never climbs", 9, 12,
+         {C(9, 0.1), Q(0, 2 * kMiB), T(0), Q(3000, 8 * kMiB), D(4000), T(4000), B(4000)}, {9}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LevelChooser chooser(c.base, c.top);
+        TestClock clock;
+        LevelChooser chooser(clock.Now());
+        chooser.Reset(c.base, c.top, 2, c.partBytes);
         std::vector<int> levels;
-        for (const char* e = c.events; *e; ++e) {
-            switch (*e) {
-                case 'q': chooser.PartQueued(); break;
-                case 't': chooser.PartTaken(); break;
-                case 'd': chooser.PartDone(); break;
-                case 'b': levels.push_back(chooser.NextBlockLevel()); break;
+        for (const Step& step : c.steps) {
+            clock.SetMs(1000000 + step.ms);
+            switch (step.kind) {
+                case Step::Queue: chooser.PartQueued(step.bytes); break;
+                case Step::Take: chooser.PartTaken(); break;
+                case Step::Done: chooser.PartDone(); break;
+                case Step::Deflated: chooser.BlockDeflated(step.level, kMiB, kMiB / 4, step.seconds); break;
+                case Step::Block: levels.push_back(chooser.NextBlockLevel()); break;
             }
         }
         EXPECT_EQ(levels, c.levels);
@@ -103,18 +175,14 @@ TEST(LevelChooser, LevelsFollowWhatThePartsAndTheReaderDo) {
 
 TEST(LevelChooser, CountsTheInputWrittenAtEachLevelUntilReset) {
     LevelChooser chooser;
+    chooser.Reset(9, 12, 2, 8 * kMiB);
     chooser.BlockWritten(9, 1000);
     chooser.BlockWritten(12, 500);
     chooser.BlockWritten(9, 24);
     EXPECT_EQ(chooser.BytesByLevel(), (std::map<int, std::int64_t>{{9, 1024}, {12, 500}}));
-    chooser.PartQueued();
-    chooser.PartTaken();
-    chooser.PartQueued();
-    EXPECT_EQ(chooser.NextBlockLevel(), 10);
-    chooser.Reset(9, 12);
+    chooser.Reset(9, 12, 2, 8 * kMiB);
     EXPECT_TRUE(chooser.BytesByLevel().empty());
     EXPECT_EQ(chooser.Level(), 9);
-    EXPECT_EQ(chooser.NextBlockLevel(), 9) << "nothing queued or held after a reset";
 }
 
 // A worker keeps one compressor of each kind and replaces it when the level
@@ -140,8 +208,10 @@ TEST(BlockDeflater, ALevelAfterAnotherGivesWhatADeflaterOfThatLevelGives) {
 namespace {
 
 // A background run of the writer into `dir`, parts of `limit` bytes, read by
-// a reader that holds each part until the writer is held (`slow`) or gives
-// it back at once; gives the parts the reader took (copied into `received`).
+// a reader whose link is slow (each part 2 s on the run's clock; the reader
+// holds it until the writer is held two parts ahead) or fast (about 1 GB/s;
+// the part goes back at once); gives the parts the reader took (moved into
+// `received`).
 struct Read {
     std::vector<QString> parts;
     std::int64_t bytes = 0;
@@ -167,8 +237,9 @@ Read RunAndRead(const TempDir& dir, const TempDir& received, const QStringList& 
         lastOut = part == settings.archivePath;
         written.notify_all();
     };
+    TestClock clock;
     {
-        BackgroundZip zip(writer);  // two parts may wait
+        BackgroundZip zip(writer, 2, clock.Now());  // two parts may wait
         zip.Start(settings, files);
         int taken = 0;
         for (;;) {
@@ -178,25 +249,20 @@ Read RunAndRead(const TempDir& dir, const TempDir& received, const QStringList& 
             EXPECT_EQ(next, BackgroundZip::Next::Part) << zip.Error().toStdString();
             if (next != BackgroundZip::Next::Part) return read;
             ++taken;
+            const QString copy = received.file(QFileInfo(part).fileName());
+            EXPECT_TRUE(QFile::rename(part, copy));
             if (slow) {
-                // As over a slow link: the part goes back only once the two
-                // after it are complete, the writer then held.
+                clock.Advance(std::chrono::seconds(2));
+                // The part goes back only once the two after it are
+                // complete, the writer then held: the packing is ahead.
                 std::unique_lock lock(mutex);
                 const bool held = written.wait_for(lock, std::chrono::minutes(2),
                                                    [&] { return complete >= taken + 2 || lastOut; });
                 EXPECT_TRUE(held) << "the writer never got two parts ahead of part " << taken;
-            }
-            const QString copy = received.file(QFileInfo(part).fileName());
-            if (slow) {
-                EXPECT_TRUE(QFile::copy(part, copy));
-                EXPECT_TRUE(QFile::remove(part));
-                zip.PartDone();
             } else {
-                // Given back before anything else: the reader is waiting again
-                // for the next part at once.
-                zip.PartDone();
-                EXPECT_TRUE(QFile::rename(part, copy));
+                clock.Advance(std::chrono::microseconds(100));
             }
+            zip.PartDone();
             read.parts.push_back(copy);
             read.bytes += QFileInfo(copy).size();
         }
@@ -220,11 +286,12 @@ TEST(BackgroundZip, PartsWaitingForASlowLinkGetHigherLevelsAndASmallerArchive) {
     ASSERT_GT(slow.parts.size(), 5u);
     ASSERT_GT(fast.parts.size(), 5u);
 
-    // A reader that is always waiting: every block at 9, the level the
+    // A fast link waits for every part: every block at 9, the level the
     // archive is never larger than.
     EXPECT_EQ(fast.levels, (std::map<int, std::int64_t>{{9, logs.size()}}));
-    // Parts waited while the reader held one: the blocks climbed to 12 (the
-    // first ones, while the reader waited for the first part, stay at 9).
+    // On the slow link the packing runs seconds ahead: the blocks climbed to
+    // 12 (the first ones, while the reader waited for the first part and
+    // while the packing was not yet a part ahead, stay at 9).
     std::int64_t total = 0, above = 0;
     for (const auto& [level, bytes] : slow.levels) {
         EXPECT_GE(level, 9);
