@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Whole-send benchmark on the corpus of bench/corpus.py (about 300 MiB: logs and
 # text, incompressible bytes, files with store-only extensions), against
-# loopback FTP servers. Three runs:
+# loopback FTP servers. Five runs:
 #
 # 1. No limit, the pyftpdlib fixture: the program's unattended send (pack into
 #    a split archive and upload each part as soon as it is written) against the
@@ -25,17 +25,34 @@
 #    packing then competes for; a real link takes nothing from the
 #    customer's processor, and vsftpd's limit next to nothing.
 #
+# 5. The logs alone (sistema*.log, 40 % of the corpus), where the packing's
+#    level pays most:
+#    a. loopback without a limit (the fixture): the send is bound by the
+#       processor, and its deflate level must stay at 9 (the upload always
+#       waits for parts): reported against `kwzip -l 9` packing the same
+#       files, and against an earlier build of the program when
+#       KW_BENCH_BASELINE names its kwupload (target: no slower);
+#    b. the fixture's link emulation at 512 KiB/s (a slow customer link,
+#       KW_BENCH_SLOW_LINK): the whole send against `curl -T` of Info-ZIP's
+#       `zip -9 -s` parts of the same files at the same limit (target: at
+#       most 0.94; the packing, far ahead of the link, climbs above 9).
+#       Sizes reported beside `kwzip -l 9` and `kwzip -l 12`.
+#
 # In every run of the program the temporary folder is sampled while the send
 # runs (target: at most 3 parts + 1 MiB) and the program's peak resident
 # memory is taken (target: under 100 MiB).
 #   bench/bench_send.sh BUILD        (KW_BENCH_MB sets the corpus size in MiB,
-#                                     KW_BENCH_LINK the link in bytes per second)
+#                                     KW_BENCH_LINK the link in bytes per second,
+#                                     KW_BENCH_SLOW_LINK the slow one of run 5,
+#                                     KW_BENCH_BASELINE an earlier kwupload)
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(dirname "$here")
 mb=${KW_BENCH_MB:-300}
 link=${KW_BENCH_LINK:-$((20 * 1024 * 1024))}
+slow_link=${KW_BENCH_SLOW_LINK:-$((512 * 1024))}
+baseline=${KW_BENCH_BASELINE:-}
 command -v curl >/dev/null && command -v zip >/dev/null || { echo "needs curl and zip"; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kwbench-send-XXXXXX")
@@ -47,7 +64,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -p "$work/corpus" "$work/prog" "$work/run" "$work/cfg" "$work/state" "$work/iz" "$work/runtime"
+mkdir -p "$work/corpus" "$work/prog" "$work/run" "$work/cfg" "$work/state" "$work/iz" "$work/runtime" "$work/izlogs"
 chmod 700 "$work/runtime"
 
 echo "== corpus: about $mb MiB"
@@ -56,6 +73,8 @@ total=$(du -cb "$work"/corpus/* | tail -1 | cut -f1)
 part=$(( total / 15 ))
 user=bench password=bench
 cp "$build/app/kwupload" "$work/prog/"
+if [ -n "$baseline" ]; then mkdir -p "$work/prog-base" && cp "$baseline" "$work/prog-base/kwupload"; fi
+day=$(date +%Y%m%d)
 
 # start_server ROOT [FAULT...]: the fixture on a free loopback port ($port).
 start_server() {
@@ -75,13 +94,15 @@ stop_server() {
 }
 seconds() { awk -v a="$2" -v b="$1" 'BEGIN { print a - b }'; }
 
-# send_with_kwupload: the program's unattended send to $port; sets kw (s),
-# rss (KiB) and peaktmp (bytes).
+# send_with_kwupload [PROGRAM_FOLDER]: the program's unattended send to $port
+# of the files named by $inputs (default: the whole corpus); sets kw (s), rss
+# (KiB) and peaktmp (bytes).
 send_with_kwupload() {
+  local prog=${1:-$work/prog}
   rm -rf "$work/tmp"; mkdir -p "$work/tmp"
   printf '[ftp]\nhost=127.0.0.1\nport=%s\nuser=%s\npassword=%s\npassive=1\n' "$port" "$user" "$password" \
-    > "$work/prog/kwUpload.ftp.cnf"
-  ls "$work"/corpus/* > "$work/run/kwupload.lst.cnf"
+    > "$prog/kwUpload.ftp.cnf"
+  ls ${inputs:-"$work"/corpus/*} > "$work/run/kwupload.lst.cnf"
   rm -f "$work/peaktmp"
   # One process samples the folder: a shell loop forks du, cut and sleep
   # twenty times a second and takes a good share of the cores being measured.
@@ -109,7 +130,7 @@ PY
   t0=$(date +%s.%N)
   ( cd "$work/run" && TMPDIR="$work/tmp" XDG_CONFIG_HOME="$work/cfg" XDG_STATE_HOME="$work/state" \
       XDG_RUNTIME_DIR="$work/runtime" \
-      QT_QPA_PLATFORM=offscreen /usr/bin/time -f %M -o "$work/rss" "$work/prog/kwupload" ) || rc=$?
+      QT_QPA_PLATFORM=offscreen /usr/bin/time -f %M -o "$work/rss" "$prog/kwupload" ) || rc=$?
   t1=$(date +%s.%N)
   touch "$work/done"; wait "$sampler" || true; rm -f "$work/done"
   [ "$rc" = 0 ] || echo "!! kwupload exited with $rc"
@@ -182,7 +203,6 @@ kwsize=$(find "$work/root" -type f -printf '%s\n' | awk '{ s += $1 } END { print
 kwparts=$(find "$work/root" -type f | wc -l)
 report_kwupload "$work/root"
 
-day=$(date +%Y%m%d)
 t0=$(date +%s.%N)
 ( cd "$work/corpus" && zip -q -9 -s "$(( part / 1024 ))k" "$work/iz/peer.zip" ./* )
 t1=$(date +%s.%N)
@@ -245,3 +265,69 @@ else
   echo "vsftpd: not installed, no ftp account, or not run as root (vsftpd starts as root): skipped"
 fi
 user=$saved_user password=$saved_password
+
+# --- 5. The logs alone: loopback without a limit, and a slow link -------------------
+echo
+logs=("$work"/corpus/sistema*.log)
+logs_total=$(du -cb "${logs[@]}" | tail -1 | cut -f1)
+logs_part=$(( logs_total / 15 ))
+echo "== 5. the logs alone: $logs_total bytes in ${#logs[@]} files; part size $logs_part bytes"
+inputs="$work/corpus/sistema*.log"
+# set_size ROOT: bytes of the program's set received under ROOT (not the peer's).
+set_size() { find "$1" -path "$1/peer" -prune -o -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
+# The writer at a fixed level, for the sizes the levels give and the packing
+# time at level 9 (a send bound by the processor takes at least that).
+for level in 9 12; do
+  rm -rf "$work/kz"; mkdir -p "$work/kz"
+  t0=$(date +%s.%N)
+  "$build/platform/zip/kwzip" -q -l "$level" -s "$logs_part" "$work/kz/logs.zip" "${logs[@]}" >/dev/null
+  t1=$(date +%s.%N)
+  eval "kz${level}_time=$(seconds "$t0" "$t1")"
+  eval "kz${level}_size=$(du -cb "$work"/kz/* | tail -1 | cut -f1)"
+done
+rm -rf "$work/kz"
+( cd "$work/corpus" && zip -q -9 -s "$(( logs_part / 1024 ))k" "$work/izlogs/peer.zip" ./sistema*.log )
+izlogs_size=$(du -cb "$work"/izlogs/* | tail -1 | cut -f1)
+
+echo "-- 5a. loopback without a limit, pyftpdlib fixture"
+start_server "$work/root-logs"
+send_with_kwupload
+report_kwupload "$work/root-logs"
+kw_fast=$kw
+fast_size=$(set_size "$work/root-logs")
+printf '\n%-44s %10s %14s\n' "" "time (s)" "size (bytes)"
+printf '%-44s %10.2f %14d\n' "kwupload (unattended send)" "$kw_fast" "$fast_size"
+printf '%-44s %10.2f %14d\n' "kwzip -l 9 (packing alone)" "$kz9_time" "$kz9_size"
+printf 'size ratio kwupload / kwzip -l 9:            %.4f  (target: 1, every block at level 9)\n' \
+  "$(awk -v a="$fast_size" -v b="$kz9_size" 'BEGIN { print a / b }')"
+printf 'time ratio kwupload / kwzip -l 9:            %.3f   (reported: the start and the last upload come on top)\n' \
+  "$(awk -v a="$kw_fast" -v b="$kz9_time" 'BEGIN { print a / b }')"
+stop_server
+if [ -n "$baseline" ]; then
+  start_server "$work/root-logs-base"
+  send_with_kwupload "$work/prog-base"
+  printf '%-44s %10.2f %14d\n' "earlier kwupload ($baseline)" "$kw" "$(set_size "$work/root-logs-base")"
+  printf 'time ratio kwupload / earlier kwupload:      %.3f   (target: at most 1, no slower)\n' \
+    "$(awk -v a="$kw_fast" -v b="$kw" 'BEGIN { print a / b }')"
+  stop_server
+fi
+
+echo
+echo "-- 5b. all data connections together limited to $(( slow_link / 1024 )) KiB/s"
+start_server "$work/root-slow" "link:$slow_link"
+send_with_kwupload
+report_kwupload "$work/root-slow"
+slow_size=$(set_size "$work/root-slow")
+upload_parts "$work/izlogs" "ftp://$user:$password@127.0.0.1:$port/peer/$day/"
+printf '\n%-44s %10s %14s\n' "" "time (s)" "size (bytes)"
+printf '%-44s %10.2f %14d\n' "kwupload (pack and upload)" "$kw" "$slow_size"
+printf '%-44s %10.2f %14d\n' "curl -T of Info-ZIP's parts (upload only)" "$up" "$izlogs_size"
+printf '%-44s %10s %14d\n' "kwzip -l 9 / -l 12 (sizes only)" "" "$kz9_size"
+printf '%-44s %10s %14d\n' "" "" "$kz12_size"
+printf "time ratio kwupload / curl of Info-ZIP's:    %.3f   (target: at most 0.94)\n" \
+  "$(awk -v a="$kw" -v b="$up" 'BEGIN { print a / b }')"
+printf "size ratio kwupload / Info-ZIP's:            %.4f\n" "$(awk -v a="$slow_size" -v b="$izlogs_size" 'BEGIN { print a / b }')"
+printf 'share of the level 9 to 12 gain reached:     %.2f   (0: all at level 9, 1: all at level 12)\n' \
+  "$(awk -v s="$slow_size" -v a="$kz9_size" -v b="$kz12_size" 'BEGIN { print (a - s) / (a - b) }')"
+stop_server
+inputs=
