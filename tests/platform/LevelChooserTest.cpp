@@ -20,10 +20,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <random>
-#include <string>
 #include <vector>
 
 using kw::platform::zip::BackgroundZip;
