@@ -76,6 +76,13 @@ void TEnvioAutomatico::Mostra(const QString& Texto) {
     std::fflush(stderr);
 }
 
+void TEnvioAutomatico::Falha(const QString& Linha, const std::exception& Erro, int Codigo) {
+    const QString texto = kw::ExceptionMessage(Erro);
+    Registra(Linha.arg(texto));
+    Mostra(texto);
+    Encerra(Codigo);
+}
+
 void TEnvioAutomatico::Encerra(int Codigo, bool AposEspera) {
     FCodigoDeSaida = Codigo;
     if (FTravaDaLista >= 0) {
@@ -150,10 +157,7 @@ void TEnvioAutomatico::Executa() {
             linhas = LeListaDeEnvio(lista);
         } catch (const std::exception& e) {
             // Kept for the next start.
-            const QString texto = kw::ExceptionMessage(e);
-            Registra(QStringLiteral("Lista ilegível: %1").arg(texto));
-            Mostra(texto);
-            Encerra(kSaidaNadaAEnviar);
+            Falha(QStringLiteral("Lista ilegível: %1"), e, kSaidaNadaAEnviar);
             return;
         }
         for (const QString& linha : linhas) {
@@ -179,10 +183,7 @@ void TEnvioAutomatico::Executa() {
                 }
             } catch (const std::exception& e) {
                 // A listed file that cannot be read: nothing is sent.
-                const QString texto = kw::ExceptionMessage(e);
-                Registra(QStringLiteral("Erro: %1").arg(texto));
-                Mostra(texto);
-                Encerra(kEnvioErroCompactacao);
+                Falha(QStringLiteral("Erro: %1"), e, kEnvioErroCompactacao);
                 return;
             }
         }
@@ -207,10 +208,7 @@ void TEnvioAutomatico::Executa() {
     try {
         pedido.proxy = FJanela ? FJanela->ProxyDaJanela() : LeProxyDoUsuario();
     } catch (const std::exception& e) {
-        const QString texto = kw::ExceptionMessage(e);
-        Registra(QStringLiteral("Erro: %1").arg(texto));
-        Mostra(texto);
-        Encerra(kEnvioComErro);
+        Falha(QStringLiteral("Erro: %1"), e, kEnvioComErro);
         return;
     }
     if (FJanela) pedido.identidade = FJanela->IdentidadeConhecida();

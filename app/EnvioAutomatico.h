@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QStringList>
 
+#include <exception>
 #include <memory>
 
 class TfrmPrincipal;
@@ -60,6 +61,9 @@ private:
     // A box where there is a window; standard error and the log where not.
     void Mostra(const QString& Texto);
     void Encerra(int Codigo, bool AposEspera = false);
+    // What stopped the run before the send: a log line (Linha with the
+    // error's text), the text shown, and the end with Codigo.
+    void Falha(const QString& Linha, const std::exception& Erro, int Codigo);
     void EnvioTerminou(int Codigo, const QString& Motivo);
     void Conclui();
 
