@@ -241,7 +241,7 @@ std::uint8_t TEnvio::EnviaArquivos() {
             FErro = true;
             resultado = kEnvioComErro;
         }
-        if (!Cancelado() && resultado != kEnvioComErro) LiberaNomeReservado();
+        if (!Cancelado() && resultado == kEnvioOk) LiberaNomeReservado();
     } else if (!Cancelado()) {
         Registra(QStringLiteral("Sem conexão: a compactação foi interrompida"));
     }
@@ -254,10 +254,10 @@ std::uint8_t TEnvio::EnviaArquivos() {
         Recolhe(true);
         return kEnvioCancelado;
     }
-    // A set that cannot be whole is no send: its parts go too. The final
-    // name of the part under way is left: it may be another's file that
-    // kept this part from taking it.
-    if (resultado == kEnvioComErro) Recolhe(false);
+    // A set that cannot be whole is no send: its parts go too, with the
+    // claim. The final name of the part under way is left: it may be
+    // another's file that kept this part from taking it.
+    if (resultado == kEnvioComErro || resultado == kEnvioErroCompactacao) Recolhe(false);
     return resultado;
 }
 
@@ -376,11 +376,9 @@ std::uint8_t TEnvio::EnviaPartes(const QString& Base) {
         }
         if (proxima == BackgroundZip::Next::Failed) {
             if (Cancelado()) return kEnvioCancelado;
-            // A set without all its files is no send: what went up goes,
-            // the part this send took last included (it is the send's own,
-            // the packing never deletes it).
+            // A set without all its files is no send: what went up goes
+            // (taken back with the send's other failures).
             Registra(QStringLiteral("Erro na compactação: %1").arg(FCompactacao->Error()));
-            ExcluiDoServidor(*FFtp, FEnviadas);
             // The status line names what failed (the file, for a listed one).
             MostraNaBarraDeStatus(FCompactacao->Error());
             return kEnvioErroCompactacao;
@@ -436,14 +434,6 @@ void TEnvio::RegistraNiveis() {
     QStringList partes;
     for (const auto& [nivel, bytes] : niveis) partes << QStringLiteral("%1 (%2 bytes)").arg(nivel).arg(bytes);
     Registra(QStringLiteral("Níveis de compactação usados: %1").arg(partes.join(QStringLiteral(", "))));
-}
-
-void TEnvio::ExcluiDoServidor(TKWFtpPlus& Ftp, const QStringList& Nomes) {
-    for (const QString& nome : Nomes) {
-        const bool excluido = Ftp.ExcluiArquivo(nome);
-        Registra(QStringLiteral("%1 %2 do servidor")
-                     .arg(excluido ? QStringLiteral("Excluída") : QStringLiteral("Não foi possível excluir"), nome));
-    }
 }
 
 // --- Thread -----------------------------------------------------------------

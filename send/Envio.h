@@ -149,7 +149,6 @@ private:
     void LiberaNomeReservado();
     bool NomeSemArquivos(const QString& Base);
     std::uint8_t EnviaPartes(const QString& Base);
-    void ExcluiDoServidor(TKWFtpPlus& Ftp, const QStringList& Nomes);
     void RegistraNiveis();
     // Takes back over a connection of its own what the send put on the
     // server: the parts whole there, the part under way (under its final
