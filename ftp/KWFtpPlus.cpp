@@ -133,7 +133,7 @@ void TKWFtpPlus::Conectar(const QString& Proxy, const QString& Usuario, const QS
     options.timeoutSeconds = TempoLimiteEfetivo();
     options.stop = FPedidoDeParada;
     options.onWait = [this] { AoEsperar(); };
-    if (FVelocidadeMaxima > 0) options.maxSendBytesPerSecond = std::int64_t(FVelocidadeMaxima) * 1024;
+    if (FVelocidadeMaxima > 0 && !FLimiteCompartilhado) options.maxSendBytesPerSecond = std::int64_t(FVelocidadeMaxima) * 1024;
     // An address that is none: the reason, without the text (it may hold
     // credentials).
     inet::FtpError erroSessao{0, QStringLiteral("endereço de proxy inválido"), 0, {}};

@@ -20,6 +20,8 @@
 #include <memory>
 #include <optional>
 
+class TLimiteDeEnvio;
+
 namespace kw::platform::inet {
 class FtpSession;
 class FtpConnection;
@@ -150,6 +152,11 @@ public:
     // não foi substituído.").
     bool SubstituiArquivos() const { return FSubstituiArquivos; }
     void SetSubstituiArquivos(bool Value) { FSubstituiArquivos = Value; }
+    // A cap shared with other components (the connections of one send):
+    // uploads hand their blocks over within it, and VelocidadeMaxima is not
+    // applied on its own. Null (the default): VelocidadeMaxima alone.
+    const std::shared_ptr<TLimiteDeEnvio>& LimiteCompartilhado() const { return FLimiteCompartilhado; }
+    void SetLimiteCompartilhado(std::shared_ptr<TLimiteDeEnvio> Value) { FLimiteCompartilhado = std::move(Value); }
 
     // ---- Events; an event fires only when assigned ----
     const TAntesDeConectar& AntesDeConectar() const { return FAntesDeConectar; }
@@ -364,6 +371,9 @@ private:
     TAvisou FAvisou;
     TDuranteAEspera FDuranteAEspera;
     bool FSubstituiArquivos = true;
+    std::shared_ptr<TLimiteDeEnvio> FLimiteCompartilhado;
+    // Waits until the shared cap lets some of Quer bytes go; 0 when stopped.
+    std::int64_t AguardaLimite(std::int64_t Quer);
     // State of the session: the server refused a rename (uploads go under
     // their own names), the connection was lost and could not be made again.
     bool FRenomeRecusado = false;

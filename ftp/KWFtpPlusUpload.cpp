@@ -2,6 +2,7 @@
 // that the retry loop acts on.
 #include "ftp/KWFtpPlus.h"
 #include "ftp/KWFtpPlusTextos.h"
+#include "ftp/LimiteDeEnvio.h"
 
 #include "platform/errors/Errors.h"
 #include "platform/fs/FileSystem.h"
@@ -335,6 +336,10 @@ bool TKWFtpPlus::EnviaBlocos(TEnvio& Envio) {
         char* destino = FHandleAquivo->Reserve(&espaco);
         if (!destino) return false;
         if (espaco >= static_cast<std::size_t>(kTamanhoDoBuffer)) espaco -= espaco % kTamanhoDoBuffer;
+        if (FLimiteCompartilhado) {
+            espaco = static_cast<std::size_t>(AguardaLimite(static_cast<std::int64_t>(espaco)));
+            if (espaco == 0) return false;  // stopped
+        }
         qint64 lidos = 0;
         while (lidos < static_cast<qint64>(espaco)) {
             const qint64 n = FArquivoLocal.read(destino + lidos, static_cast<qint64>(espaco) - lidos);
@@ -360,6 +365,22 @@ bool TKWFtpPlus::EnviaBlocos(TEnvio& Envio) {
                                 static_cast<std::int32_t>(Envio.tamanho), Envio.numeroArquivo, Envio.totalArquivo);
         } while (feito < lidos);
         if (lidos == 0) return true;
+    }
+}
+
+std::int64_t TKWFtpPlus::AguardaLimite(std::int64_t Quer) {
+    auto ultimaEspera = std::chrono::steady_clock::now();
+    for (;;) {
+        if (Parado()) return 0;
+        std::chrono::milliseconds espera{0};
+        const std::int64_t pode = FLimiteCompartilhado->Toma(Quer, kTamanhoDoBuffer, &espera);
+        if (pode > 0) return pode;
+        std::this_thread::sleep_for(std::min(espera, std::chrono::milliseconds(20)));
+        // The wait's duties go on meanwhile.
+        if (std::chrono::steady_clock::now() - ultimaEspera >= std::chrono::milliseconds(inet::kWaitIntervalMs)) {
+            AoEsperar();
+            ultimaEspera = std::chrono::steady_clock::now();
+        }
     }
 }
 

@@ -26,6 +26,10 @@ TConfiguracaoFtp TLeitorConfiguracaoFtp::Le(const QString& Arquivo) {
     c.velocidadeMaxima = std::max(0, ini.ReadInteger(secao, QStringLiteral("max-rate"), 0));
     // Retries of a part whose upload failed for a reason that may pass.
     c.tentativas = ini.ReadInteger(secao, QStringLiteral("attempts"), TKWFtpPlus::kTentativasPadrao);
+    // Parts on that many connections at once; what is not a number from 1
+    // on is the default, and more than a few only burden the server.
+    const int conexoes = ini.ReadInteger(secao, QStringLiteral("connections"), TConfiguracaoFtp::kConexoesPadrao);
+    c.conexoes = conexoes < 1 ? TConfiguracaoFtp::kConexoesPadrao : std::min(conexoes, TConfiguracaoFtp::kConexoesMaximo);
     QList<double> esperas;
     bool validas = true;
     const QString texto = ini.ReadString(secao, QStringLiteral("retry-waits"), QString()).trimmed();

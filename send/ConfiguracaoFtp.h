@@ -19,6 +19,10 @@ struct TConfiguracaoFtp {
     std::int32_t tentativas = 4;
     QList<double> esperas;  // seconds before the 2nd, 3rd, ... attempt
     std::int32_t tempoLimite = 0;  // seconds a wait may go without progress; 0: the component's default
+    // Connections that upload parts at the same time (1: one after another).
+    std::int32_t conexoes = kConexoesPadrao;
+    static constexpr std::int32_t kConexoesPadrao = 2;
+    static constexpr std::int32_t kConexoesMaximo = 8;
     // What keeps the file from naming a server (it is missing, cannot be
     // read, or host, user or password are missing); empty when it is
     // complete.

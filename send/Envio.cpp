@@ -1,6 +1,7 @@
 // The send's course: the run's folder, the packing, the connection, the
 // folders, the parts, the result.
 #include "send/Envio.h"
+#include "send/ConexaoDoEnvio.h"
 
 #include "ftp/KWFtpPlus.h"
 #include "platform/errors/Errors.h"
@@ -60,6 +61,7 @@ QString TEnvio::TextoDoResultado(std::uint8_t Codigo) {
 void TEnvio::Cancela() {
     // The stop first: every wait of the component ends on it.
     FParada = true;
+    FParadaDasConexoes = true;
     FCancelado = true;
 }
 
@@ -285,7 +287,13 @@ bool TEnvio::CompactaArquivos(QString& Arquivo) {
             emit ZipMessage(code, text);
         };
         FZip.onProgress = [this](const zip::Progress& p) { emit ZipProgress(p); };
-        FCompactacao = std::make_unique<zip::BackgroundZip>(FZip);
+        // Every connection may hold a part while two more wait: the
+        // temporary folder holds at most the parts on the way and two.
+        const int conexoes = std::max(1, FPedido.servidor.conexoes);
+        FCompactacao = std::make_unique<zip::BackgroundZip>(FZip, conexoes + 1);
+        FCompactacao->SetUploadLanes(conexoes);
+        // A part or a notification ready wakes the send wherever it waits.
+        FCompactacao->onQueued = [this] { FHaEventos.notify_all(); };
         FCompactacao->Start(FZipSettings, arquivos);
         // A signal's ending stops it before it removes the folder it writes
         // into.
@@ -355,75 +363,6 @@ bool TEnvio::AguardaVezDeEnviar() {
     }
     Registra(QStringLiteral("Vez de enviar obtida após %1 s").arg(espera.elapsed() / 1000));
     return true;
-}
-
-std::uint8_t TEnvio::EnviaPartes(const QString& Base) {
-    using zip::BackgroundZip;
-    // An estimate of the number of parts for the sending total line; the
-    // archive part, which comes last, tells the true number.
-    const std::int64_t limite = FZipSettings.maxPartSize;
-    const std::int32_t estimativa =
-        limite > 0 ? std::int32_t(std::min<std::int64_t>((FTamanhoTotal + limite - 1) / limite, 9999)) : 1;
-    std::int32_t numero = 0;
-    for (;;) {
-        if (Cancelado()) return kEnvioCancelado;
-        QString parte;
-        const BackgroundZip::Next proxima = FCompactacao->TakePart(parte, 20);
-        if (proxima == BackgroundZip::Next::Pending) continue;
-        if (proxima == BackgroundZip::Next::Finished) {
-            RegistraNiveis();
-            return kEnvioOk;
-        }
-        if (proxima == BackgroundZip::Next::Failed) {
-            if (Cancelado()) return kEnvioCancelado;
-            // A set without all its files is no send: what went up goes
-            // (taken back with the send's other failures).
-            Registra(QStringLiteral("Erro na compactação: %1").arg(FCompactacao->Error()));
-            // The status line names what failed (the file, for a listed one).
-            MostraNaBarraDeStatus(FCompactacao->Error());
-            return kEnvioErroCompactacao;
-        }
-
-        // The part takes the name the server has free for this send.
-        const QString local = QFileInfo(parte).absolutePath() + QLatin1Char('/') + Base + QLatin1Char('.') +
-                              QFileInfo(parte).suffix();
-        if (local != parte && !kw::platform::fs::RenameFileNoReplace(parte, local)) {
-            FalhaNoEnvio(QStringLiteral("Não foi possível renomear %1").arg(SemPasta(parte)));
-            return kEnvioComErro;
-        }
-        ++numero;
-        const bool ultima = QFileInfo(local).suffix().compare(QLatin1String("zip"), Qt::CaseInsensitive) == 0;
-        const std::int64_t tamanhoLocal = QFileInfo(local).size();
-        const QString remoto = TKWFtpPlus::NomeRemoto(local);
-        Registra(QStringLiteral("Parte: %1 (%2 bytes)").arg(SemPasta(local)).arg(tamanhoLocal));
-        FRegistro->SetState(QStringLiteral("em envio"),
-                            QStringLiteral("Parte em envio: %1 (%2 bytes)").arg(SemPasta(local)).arg(tamanhoLocal));
-        FEmCurso = remoto;
-        FFtp->MandaArquivo(local, numero, ultima ? numero : std::max(estimativa, numero + 1));
-        if (Cancelado()) return kEnvioCancelado;
-        if (FErro) return kEnvioComErro;
-        // A part counts as sent only when the server holds it whole.
-        const std::int64_t tamanhoRemoto = FFtp->TamanhoDoArquivoRemoto(remoto);
-        if (Cancelado()) return kEnvioCancelado;
-        Registra(QStringLiteral("Verificação de %1: %2 bytes locais, %3 no servidor")
-                     .arg(SemPasta(local))
-                     .arg(tamanhoLocal)
-                     .arg(tamanhoRemoto < 0 ? QStringLiteral("tamanho desconhecido") : QString::number(tamanhoRemoto)));
-        // A server that gives no size at all is taken at its word (its 226),
-        // as the component did.
-        if (tamanhoRemoto >= 0 && tamanhoRemoto != tamanhoLocal) {
-            FalhaNoEnvio(
-                QStringLiteral("O arquivo %1 não foi recebido por inteiro pelo servidor").arg(SemPasta(local)));
-            return kEnvioComErro;
-        }
-        FEnviadas << remoto;
-        FEmCurso.clear();
-        FRegistro->SetState(QStringLiteral("em envio"), QString());
-        FRegistro->SetState(QStringLiteral("enviadas"),
-                            QStringLiteral("Partes já no servidor: %1").arg(FEnviadas.join(QStringLiteral(", "))));
-        kw::platform::fs::DeleteFile(local);
-        FCompactacao->PartDone();
-    }
 }
 
 void TEnvio::RegistraNiveis() {

@@ -27,13 +27,16 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QThread;
 class TKWFtpPlus;
+class TLimiteDeEnvio;
 
 namespace kw::platform::zip {
 class BackgroundZip;
@@ -149,6 +152,25 @@ private:
     void LiberaNomeReservado();
     bool NomeSemArquivos(const QString& Base);
     std::uint8_t EnviaPartes(const QString& Base);
+    // The parts go up on the connections of the send (EnvioDasPartes.cpp):
+    // each connection has a thread of its own and tells this one what
+    // happens through Posta; only this thread reports.
+    struct TConexao;
+    struct TParte;
+    void Posta(std::function<void()> Evento);
+    // Runs what the connections told; false when nothing was waiting.
+    bool ExecutaEventos();
+    void AguardaEventos(int Ms);
+    void Trabalha(TConexao& Conexao);
+    void LigaConexao(TConexao& Conexao);
+    bool ConectaConexao(TConexao& Conexao);
+    enum class TFimDaParte { Inteira, Falhou, Parada };
+    TFimDaParte EnviaParte(TConexao& Conexao, const TParte& Parte);
+    void EntregaParte(TConexao& Conexao, TParte Parte);
+    void ParteTerminou(TConexao& Conexao, TFimDaParte Fim);
+    void MostraProgresso(bool Agora);
+    void EncerraConexoes();
+    void MarcaEmEnvio();
     void RegistraNiveis();
     // Takes back over a connection of its own what the send put on the
     // server: the parts whole there, the part under way (under its final
@@ -166,6 +188,9 @@ private:
     void Termina(std::uint8_t Codigo, std::exception_ptr Erro);
     void LigaComponente();
     void FalhaNoEnvio(const QString& MsgErro);
+    // The same with what lay behind it, as the component that failed said.
+    void FalhaNoEnvio(const QString& MsgErro, const QString& Motivo, const QString& Detalhe);
+    void LigaEventos();
     void Registra(const QString& Texto);
     void MostraNaBarraDeStatus(const QString& Texto);
     // While the component waits: the packing's notifications go out.
@@ -177,6 +202,9 @@ private:
     std::atomic<bool> FCancelado{false};
     // The component's stop: raised by Cancela, and by nothing else.
     std::atomic<bool> FParada{false};
+    // The stop of the send's other connections: raised with FParada, and
+    // when they are of no more use.
+    std::atomic<bool> FParadaDasConexoes{false};
     bool FErro = false;  // the component reported an error
     std::unique_ptr<TKWFtpPlus> FFtp;
     kw::platform::zip::SplitZipWriter FZip;
@@ -201,7 +229,21 @@ private:
     QString FPastaRemota;
     QString FReservaRemota;
     QStringList FEnviadas;
-    QString FEmCurso;
+    QStringList FEmCurso;
+    // Parts on the way that the send itself stopped after another part
+    // failed: their final names, if there, are the send's.
+    QStringList FInterrompidas;
+    // The connections: the first is FFtp; a cap of their sum when there is
+    // a cap and more than one.
+    std::vector<std::unique_ptr<TConexao>> FConexoes;
+    std::shared_ptr<TLimiteDeEnvio> FLimite;
+    std::mutex FMutexDosEventos;
+    std::condition_variable FHaEventos;
+    std::deque<std::function<void()>> FEventos;
+    bool FConjuntoParado = false;  // a part failed for good: the others stop, unreported
+    bool FConexoesEncerradas = false;  // the parts are over: a refused connection is no news
+    int FConexoesRecusadas = 0;
+    std::int32_t FNumeroDaParte = 0;
     // The last upload progress handed on (a few a second are enough).
     qint64 FUltimoProgresso = -1;
     std::int32_t FUltimoNumero = -1;

@@ -4,6 +4,7 @@
 #include "send/Envio.h"
 
 #include "ftp/KWFtpPlus.h"
+#include "ftp/LimiteDeEnvio.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -39,6 +40,15 @@ void TEnvio::LigaComponente() {
     // A send never replaces a file on the server: a taken final name is a
     // collision.
     FFtp->SetSubstituiArquivos(false);
+    // Several connections share the cap: together they never send faster.
+    if (FPedido.servidor.conexoes > 1 && FPedido.servidor.velocidadeMaxima > 0) {
+        FLimite = std::make_shared<TLimiteDeEnvio>(std::int64_t(FPedido.servidor.velocidadeMaxima) * 1024);
+        FFtp->SetLimiteCompartilhado(FLimite);
+    }
+    LigaEventos();
+}
+
+void TEnvio::LigaEventos() {
     // While the component waits on the server, the packing's notifications
     // still go out as they come.
     FFtp->SetDuranteAEspera([this](QObject*) { EntregaCompactacao(); });
@@ -89,14 +99,17 @@ void TEnvio::LigaComponente() {
 }
 
 void TEnvio::FalhaNoEnvio(const QString& MsgErro) {
-    // What a stop interrupts is no error of the send: the cancel is its
-    // outcome.
-    if (Cancelado()) return;
-    FErro = true;
     // The component's text, then what happened; both taken here, on the
     // component's own thread, before its next call replaces them.
-    const QString motivo = FFtp ? FFtp->MotivoDoUltimoErro() : QString();
-    const QString detalhe = FFtp ? FFtp->DetalheDoUltimoErro() : QString();
+    FalhaNoEnvio(MsgErro, FFtp ? FFtp->MotivoDoUltimoErro() : QString(),
+                 FFtp ? FFtp->DetalheDoUltimoErro() : QString());
+}
+
+void TEnvio::FalhaNoEnvio(const QString& MsgErro, const QString& motivo, const QString& detalhe) {
+    // What a stop interrupts is no error of the send: the cancel (or the
+    // part that failed first) is its outcome.
+    if (Cancelado() || FConjuntoParado) return;
+    FErro = true;
     const QString texto =
         motivo.isEmpty() ? MsgErro : QStringLiteral("%1 %2%3").arg(MsgErro, motivo.left(1).toUpper(), motivo.mid(1));
     QStringList detalhes;

@@ -59,9 +59,9 @@ bool TEnvio::NomeProprioSemReserva(QString& Base) {
 
 void TEnvio::Recolhe(bool ComNomeFinal) {
     QStringList nomes = FEnviadas;
-    if (!FEmCurso.isEmpty()) {
-        nomes << FEmCurso + QLatin1String(TKWFtpPlus::kSufixoParcial);
-        if (ComNomeFinal) nomes << FEmCurso;
+    for (const QString& parte : FEmCurso) {
+        nomes << parte + QLatin1String(TKWFtpPlus::kSufixoParcial);
+        if (ComNomeFinal || FInterrompidas.contains(parte)) nomes << parte;
     }
     if ((nomes.isEmpty() && FReservaRemota.isEmpty()) || FPastaRemota.isEmpty()) return;
     // A connection of its own, with short waits and a bound for the whole
@@ -118,8 +118,8 @@ void TEnvio::Recolhe(bool ComNomeFinal) {
     } else {
         for (const QString& nome : nomes)
             if (FEnviadas.contains(nome)) ficaram << nome;
-        if (!FEmCurso.isEmpty())
-            ficaram << FEmCurso + QLatin1String(TKWFtpPlus::kSufixoParcial) + QStringLiteral(" (se chegou ao servidor)");
+        for (const QString& parte : FEmCurso)
+            ficaram << parte + QLatin1String(TKWFtpPlus::kSufixoParcial) + QStringLiteral(" (se chegou ao servidor)");
         if (!reserva.isEmpty()) ficaram << SemPasta(reserva);
     }
     if (limpeza.EstaConectado()) limpeza.Desconectar();
@@ -139,4 +139,5 @@ void TEnvio::Recolhe(bool ComNomeFinal) {
     }
     FEnviadas.clear();
     FEmCurso.clear();
+    FInterrompidas.clear();
 }

@@ -56,6 +56,10 @@ public:
     // elsewhere can post itself a call of Deliver. Set it before Start.
     std::function<void()> onQueued;
 
+    // How many parts the reader uploads at the same time (1 by default), for
+    // the choice of levels. Set it before Start.
+    void SetUploadLanes(int lanes) { chooser_.SetLanes(lanes); }
+
     void Start(const SplitZipSettings& settings, const QStringList& files);
 
     enum class Next {

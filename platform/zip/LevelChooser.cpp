@@ -42,6 +42,11 @@ void LevelChooser::Reset(int base, int top, int workers, std::int64_t partBytes)
     bytes_.clear();
 }
 
+void LevelChooser::SetLanes(int lanes) {
+    std::lock_guard lock(mutex_);
+    lanes_ = std::max(lanes, 1);
+}
+
 void LevelChooser::PartQueued(std::int64_t bytes) {
     std::lock_guard lock(mutex_);
     queued_.push_back(std::max<std::int64_t>(bytes, 0));
@@ -55,7 +60,8 @@ void LevelChooser::PartTaken() {
         part.bytes = queued_.front();
         queued_.pop_front();
     }
-    // A part taken behind another starts on the link when that one is sent.
+    // A part taken behind as many as there are lanes starts on the link when
+    // one of them is sent.
     part.since = now;
     held_.push_back(part);
 }
@@ -68,7 +74,8 @@ void LevelChooser::PartDone() {
     held_.pop_front();
     const double seconds = std::chrono::duration<double>(now - part.since).count();
     if (part.bytes > 0 && seconds > 0) linkRate_ = Average(linkRate_, double(part.bytes) / seconds, kLinkWeight);
-    if (!held_.empty()) held_.front().since = std::max(held_.front().since, now);
+    const std::size_t next = std::size_t(lanes_) - 1;
+    if (held_.size() > next) held_[next].since = std::max(held_[next].since, now);
 }
 
 double LevelChooser::Cost(int level) const {
@@ -91,10 +98,12 @@ double LevelChooser::Lead(Clock::time_point now, double rate) const {
     for (const std::int64_t q : queued_) bytes += double(q);
     for (std::size_t i = 0; i < held_.size(); ++i) {
         double left = double(held_[i].bytes);
-        if (i == 0) left -= rate * std::chrono::duration<double>(now - held_[i].since).count();
+        if (i < std::size_t(lanes_)) left -= rate * std::chrono::duration<double>(now - held_[i].since).count();
         bytes += std::max(left, 0.0);
     }
-    return bytes / rate;
+    // Every lane carries its share while there is enough for all of them.
+    const std::size_t ready = queued_.size() + held_.size();
+    return bytes / (rate * double(std::clamp<std::size_t>(ready, 1, std::size_t(lanes_))));
 }
 
 int LevelChooser::NextBlockLevel() {

@@ -59,11 +59,16 @@ public:
     // less: one part, never above the base).
     void Reset(int base, int top, int workers, std::int64_t partBytes);
 
+    // How many parts the reader sends at the same time (its connections),
+    // each at its share of the link; 1 by default. Kept across Reset.
+    void SetLanes(int lanes);
+
     // A part of `bytes` is complete and queued for the reader.
     void PartQueued(std::int64_t bytes);
     // The reader took the oldest queued part.
     void PartTaken();
-    // The reader is done with the part it took first (sent it).
+    // The reader is done with a part it took (sent it); the oldest is taken
+    // for it, parts being sent about in the order they were taken.
     void PartDone();
 
     // The level of a block being started now.
@@ -86,8 +91,8 @@ private:
     // Seconds per input byte on one worker at `level`: measured, or
     // estimated from the level below.
     double Cost(int level) const;
-    // The link's speed in bytes per second: as measured on the parts sent,
-    // and at most what the part on the link shows (0: nothing known).
+    // One lane's speed in bytes per second: as measured on the parts sent,
+    // and at most what the oldest part on the link shows (0: nothing known).
     double LinkRate(Clock::time_point now) const;
     // Seconds of upload at `rate` before the link has sent what is ready.
     double Lead(Clock::time_point now, double rate) const;
@@ -97,6 +102,7 @@ private:
     int base_ = 9;
     int top_ = 12;
     int workers_ = 1;
+    int lanes_ = 1;
     std::int64_t partBytes_ = 0;
     int level_ = 9;
     std::deque<std::int64_t> queued_;  // sizes of the parts queued, oldest first

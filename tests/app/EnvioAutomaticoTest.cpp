@@ -716,8 +716,9 @@ TEST_F(EnvioAutomatico, EverySignalInEveryPhaseEndsTheRunCleanly) {
                     // Every upload is cut off. The first retry comes at once:
                     // its upload, cut off in turn, shows that the send logged
                     // it; the send then waits two minutes before the next.
+                    // One connection: the cut uploads are one part's.
                     ftp = std::make_unique<FtpFixture>(FtpServerOptions().withFault("drop-stor:10000"));
-                    Endpoint(*ftp, "retry-waits=0,120\n");
+                    Endpoint(*ftp, "retry-waits=0,120\nconnections=1\n");
                     reached = [&] { return ftp->log().count(" aborted") >= 2; };
                     break;
             }
@@ -870,18 +871,25 @@ TEST_F(EnvioAutomatico, ATakenRenameTargetKeepsTheListsName) {
 // max-rate= of kwUpload.ftp.cnf (KiB/s) caps the upload, and the log says so.
 // The cap's precision is the component's test; here the send of 1 MiB at
 // 256 KiB/s must not be done sooner than the cap allows (on loopback it takes
-// a fraction of a second without one), nor its rate missing from the log.
+// a fraction of a second without one), nor its rate missing from the log;
+// on several connections the cap holds for their sum.
 TEST_F(EnvioAutomatico, MaxRateCapsTheUploadAndIsLogged) {
-    FtpFixture ftp;
-    Endpoint(ftp, "max-rate=256\n");
-    List(QStringList{File("foto.jpg", RandomBytes(1024 * 1024, 3))});
-    QElapsedTimer elapsed;
-    elapsed.start();
-    ASSERT_EQ(Run(), kEnviado) << Output().toStdString();
-    EXPECT_GE(elapsed.elapsed(), 1000 * 0.75 * 1024 / 256);
-    EXPECT_TRUE(Log().contains(U("Velocidade máxima de envio: 256 KiB/s"))) << Log().toStdString();
-    QString out;
-    EXPECT_EQ(SevenZipTest(ReceivedZip(ftp), &out), 0) << out.toStdString();
+    for (const int connections : {1, 4}) {
+        SCOPED_TRACE(connections);
+        FtpFixture ftp;
+        Endpoint(ftp, QStringLiteral("max-rate=256\nconnections=%1\n").arg(connections));
+        List(QStringList{File("foto.jpg", RandomBytes(1024 * 1024, 3))});
+        QElapsedTimer elapsed;
+        elapsed.start();
+        ASSERT_EQ(Run(), kEnviado) << Output().toStdString();
+        EXPECT_GE(elapsed.elapsed(), 1000 * 0.75 * 1024 / 256);
+        EXPECT_TRUE(Log().contains(U("Velocidade máxima de envio: 256 KiB/s"))) << Log().toStdString();
+        if (connections > 1) {
+            EXPECT_TRUE(Log().contains(U("pela conexão 2"))) << Log().toStdString();
+        }
+        QString out;
+        EXPECT_EQ(SevenZipTest(ReceivedZip(ftp), &out), 0) << out.toStdString();
+    }
 }
 
 TEST_F(EnvioAutomatico, ExitStatusTellsHowTheSendEnded) {
