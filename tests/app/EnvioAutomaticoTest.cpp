@@ -745,7 +745,10 @@ TEST_F(EnvioAutomatico, EverySignalInEveryPhaseEndsTheRunCleanly) {
                   QStringLiteral("Status de saída: %1").arg(128 + sig.number)})
                 EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\n" << log.toStdString();
             if (p.phase == kUpload) {
-                EXPECT_TRUE(log.contains(U("Partes já no servidor: "))) << log.toStdString();
+                // The part that was whole is named: as on the server, or (the
+                // signal came before the send had checked it) as taken back.
+                static const QRegularExpression takenBack(QStringLiteral("Excluída \\S+\\.z\\d\\d do servidor"));
+                EXPECT_TRUE(log.contains(U("Partes já no servidor: ")) || log.contains(takenBack)) << log.toStdString();
             }
         }
     }

@@ -106,6 +106,7 @@ TEST(LevelChooser, LevelsFollowTheLeadOfThePackingOverTheLink) {
         std::vector<Step> steps;
         std::vector<int> levels;
         std::int64_t partBytes = 8 * kMiB;
+        int lanes = 1;
     };
     const Case cases[] = {
         {"the reader waits for the first part", 9, 12, {C(9, 0.1), B(0), B(100)}, {9, 9}},
@@ -152,11 +153,24 @@ TEST(LevelChooser, LevelsFollowTheLeadOfThePackingOverTheLink) {
          {C(6, 0.1), Q(0, 2 * kMiB), T(0), Q(3000, 8 * kMiB), D(4000), T(4000), B(4000), B(4000)}, {6, 6}},
         {"a run of one part never climbs", 9, 12,
          {C(9, 0.1), Q(0, 2 * kMiB), T(0), Q(3000, 8 * kMiB), D(4000), T(4000), B(4000)}, {9}, 0},
+        // 7.5 MiB left of the part on the link and 1.5 MiB queued: 18 s on
+        // one lane of 0.5 MiB/s, 9 s on two.
+        {"one lane: 9 MiB ready take 18 s, 12 allowed",
+         9, 12,
+         {C(9, 0.1), Q(0, 2 * kMiB), T(0), Q(3000, 8 * kMiB), D(4000), T(4000), Q(5000, 3 * kMiB / 2), B(5000),
+          B(5000), B(5000), B(5000)},
+         {10, 11, 12, 12}},
+        {"two lanes carry the same in half the time: 11 allowed",
+         9, 12,
+         {C(9, 0.1), Q(0, 2 * kMiB), T(0), Q(3000, 8 * kMiB), D(4000), T(4000), Q(5000, 3 * kMiB / 2), B(5000),
+          B(5000), B(5000), B(5000)},
+         {10, 11, 11, 11}, 8 * kMiB, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestClock clock;
         LevelChooser chooser(clock.Now());
+        chooser.SetLanes(c.lanes);
         chooser.Reset(c.base, c.top, 2, c.partBytes);
         std::vector<int> levels;
         for (const Step& step : c.steps) {
