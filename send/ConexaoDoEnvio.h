@@ -27,12 +27,14 @@ struct TEnvio::TParte {
 // Under FMutexDosEventos: temParte, parte, encerrar (the handing over);
 // estado, emEnvio and ocupada belong to the send's thread.
 struct TEnvio::TConexao {
-    enum class TEstado { Conectando, Livre, Ocupada, Fora };
+    // Reserva: not opened yet (a connection opens when a part waits for
+    // one and every other is busy).
+    enum class TEstado { Reserva, Conectando, Livre, Ocupada, Fora };
     int numero = 1;
     TKWFtpPlus* ftp = nullptr;
     std::unique_ptr<TKWFtpPlus> propria;
     std::thread linha;
-    TEstado estado = TEstado::Conectando;
+    TEstado estado = TEstado::Reserva;
     bool temParte = false;  // a part handed over, not yet taken up by the thread
     bool encerrar = false;
     TParte parte;           // the part handed over (read by the thread once taken up)

@@ -338,8 +338,9 @@ std::uint8_t TEnvio::EnviaPartes(const QString& Base) {
     const int quantas = std::max(1, FPedido.servidor.conexoes);
     if (quantas > 1) Registra(QStringLiteral("Conexões simultâneas: até %1").arg(quantas));
 
-    // The first connection is the one that claimed the name; the others log
-    // in meanwhile, each on its thread.
+    // The first connection is the one that claimed the name; another one
+    // logs in, on a thread of its own, when a part waits and every open
+    // connection is busy (a small send never opens more than one).
     FConexoes.clear();
     for (int k = 1; k <= quantas; ++k) {
         auto c = std::make_unique<TConexao>();
@@ -373,7 +374,11 @@ std::uint8_t TEnvio::EnviaPartes(const QString& Base) {
             e->EncerraConexoes();
         }
     } encerra{this};
-    for (auto& c : FConexoes) c->linha = std::thread([this, c = c.get()] { Trabalha(*c); });
+    const auto abre = [this](TConexao& c) {
+        if (c.numero > 1) c.estado = TConexao::TEstado::Conectando;
+        c.linha = std::thread([this, c = &c] { Trabalha(*c); });
+    };
+    abre(*FConexoes.front());
 
     QString pendente;  // a part taken from the packing, waiting for a connection
     bool terminou = false;
@@ -418,6 +423,14 @@ std::uint8_t TEnvio::EnviaPartes(const QString& Base) {
         // server: who sees it knows the set is complete.
         const bool ultima = !pendente.isEmpty() &&
                             QFileInfo(pendente).suffix().compare(QLatin1String("zip"), Qt::CaseInsensitive) == 0;
+        if (!pendente.isEmpty() && !ultima && !livre && !conectando && FConexoesRecusadas == 0) {
+            // One more connection, while the server takes them.
+            for (auto& c : FConexoes)
+                if (c->estado == TConexao::TEstado::Reserva) {
+                    abre(*c);
+                    break;
+                }
+        }
         if (!pendente.isEmpty() && livre && !(ultima && emEnvio)) {
             // The part takes the name the server has free for this send.
             const QString local = QFileInfo(pendente).absolutePath() + QLatin1Char('/') + Base + QLatin1Char('.') +

@@ -48,13 +48,13 @@ TEST_F(Conexoes, EachCountOfConnectionsAgainstTheServersFaults) {
         {"the server lets one connection in", {"max-cons:1"}, Ends::Whole, nullptr, true},
         {"the server lets one session log in", {"max-logins:1"}, Ends::Whole, nullptr, true},
     };
-    // Incompressible data in parts of about 200 KB, each connection paced so
-    // that parts overlap.
+    // Incompressible data in parts of about 200 KB over an 8 MB/s link: the
+    // packing runs ahead, parts wait for a connection and overlap.
     const QString big = work.write("grande.bin", RandomBytes(3 * 1024 * 1024, 11));
     for (const int connections : {1, 2, 4}) {
         for (const Scenario& s : scenarios) {
             SCOPED_TRACE(QStringLiteral("%1 connection(s): %2").arg(connections).arg(s.what).toStdString());
-            FtpFixture ftp(FtpServerOptions().withFaults(s.faults + QStringList{"throttle:4000000"}));
+            FtpFixture ftp(FtpServerOptions().withFaults(s.faults + QStringList{"link:8000000"}));
             TPedidoDeEnvio request = Request(Endpoint(ftp), {big, files[0]});
             request.servidor.conexoes = connections;
             request.servidor.esperas = {0.05};
@@ -114,7 +114,7 @@ TEST_F(Conexoes, EachCountOfConnectionsAgainstTheServersFaults) {
 // A cancel while parts are on every connection stops them all and takes back
 // everything the send put on the server.
 TEST_F(Conexoes, ACancelStopsEveryConnectionAndTakesAllBack) {
-    FtpFixture ftp(FtpServerOptions().withFault("throttle:300000"));
+    FtpFixture ftp(FtpServerOptions().withFault("link:1000000"));
     TPedidoDeEnvio request = Request(Endpoint(ftp), {work.write("grande.bin", RandomBytes(4 * 1024 * 1024, 12))});
     request.servidor.conexoes = 3;
     RecordedSend send(request);
@@ -145,7 +145,7 @@ TEST_F(Conexoes, ACancelStopsEveryConnectionAndTakesAllBack) {
 // together, never more than their sizes together; two parts share it at
 // times, and each part's end fills it.
 TEST_F(Conexoes, TheBarShowsThePartsOnTheirWayTogether) {
-    FtpFixture ftp(FtpServerOptions().withFault("throttle:600000"));
+    FtpFixture ftp(FtpServerOptions().withFault("link:2000000"));
     TPedidoDeEnvio request = Request(Endpoint(ftp), {work.write("grande.bin", RandomBytes(3 * 1024 * 1024, 13))});
     request.servidor.conexoes = 2;
     const Recording r = Send(request);
