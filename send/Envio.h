@@ -246,7 +246,6 @@ private:
     std::int32_t FNumeroDaParte = 0;
     // The last upload progress handed on (a few a second are enough).
     qint64 FUltimoProgresso = -1;
-    std::int32_t FUltimoNumero = -1;
     std::int64_t FUltimoInstante = 0;
 };
 

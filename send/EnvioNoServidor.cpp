@@ -28,8 +28,6 @@ QString NaPasta(const QString& pasta, const QString& nome) {
     return (pasta.endsWith(QLatin1Char('/')) ? pasta : pasta + QLatin1Char('/')) + nome;
 }
 
-qint64 Agora() { return QDateTime::currentMSecsSinceEpoch(); }
-
 }  // namespace
 
 void TEnvio::LigaComponente() {
@@ -56,45 +54,15 @@ void TEnvio::LigaEventos() {
     FFtp->SetDepoisDeConectar([this](QObject*, bool c) { emit DepoisDeConectar(c); });
     FFtp->SetAntesDeDesconectar([this](QObject*) { emit AntesDeDesconectar(); });
     FFtp->SetDepoisDeDesconectar([this](QObject*) { emit DepoisDeDesconectar(); });
-    FFtp->SetIniciandoUpLoad([this](QObject*, QString nome, std::int32_t tamanho) {
-        FUltimoProgresso = -1;
-        emit IniciandoUpLoad(nome, tamanho);
-    });
-    FFtp->SetDuranteOUpLoad([this](QObject*, QString nome, std::int32_t total, std::int32_t tamanho,
-                                   std::int32_t numero, std::int32_t de) {
-        // The bar shows what the server has taken, not what was read into
-        // the transfer's buffer; a few updates a second are enough.
-        const qint64 confirmado = std::min<qint64>(FFtp->TotalConfirmado(), total);
-        const qint64 agora = Agora();
-        if (numero == FUltimoNumero && confirmado < tamanho &&
-            (confirmado == FUltimoProgresso || agora - FUltimoInstante < 40))
-            return;
-        FUltimoInstante = agora;
-        FUltimoNumero = numero;
-        FUltimoProgresso = confirmado;
-        emit DuranteOUpLoad(nome, confirmado, tamanho, numero, de);
-    });
-    FFtp->SetTerminoDoUpLoad([this](QObject*, std::int32_t total) {
-        // A stopped upload leaves the bar where it stood.
-        if (!Cancelado()) emit TerminoDoUpLoad(total);
-    });
+    // Its uploads are the parts', on the send's connections: their events
+    // are set there (EnvioDasPartes.cpp), and none is left behind here.
+    FFtp->SetIniciandoUpLoad(nullptr);
+    FFtp->SetDuranteOUpLoad(nullptr);
+    FFtp->SetTerminoDoUpLoad(nullptr);
+    FFtp->SetTentandoNovamente(nullptr);
+    FFtp->SetRetomandoUpLoad(nullptr);
+    FFtp->SetConferiuTamanho(nullptr);
     FFtp->SetGerouErro([this](QObject*, QString mensagem) { FalhaNoEnvio(mensagem); });
-    FFtp->SetTentandoNovamente([this](QObject*, QString nome, std::int32_t k, std::int32_t de, QString motivo) {
-        const QString texto = QStringLiteral("Reconectando ... tentativa %1 de %2").arg(k).arg(de);
-        Registra(QStringLiteral("%1: %2 (%3)").arg(texto, SemPasta(nome), motivo));
-        emit TentandoNovamente(nome, k, de, motivo);
-    });
-    FFtp->SetRetomandoUpLoad([this](QObject*, QString nome, std::int32_t posicao) {
-        Registra(QStringLiteral("Retomando o envio de %1 a partir do byte %2").arg(SemPasta(nome)).arg(posicao));
-    });
-    FFtp->SetConferiuTamanho([this](QObject*, QString nome, QString metodo, std::int32_t tamanho) {
-        if (metodo == QLatin1String("SIZE")) return;  // the usual check
-        if (metodo.isEmpty())
-            Registra(QStringLiteral("O servidor não informou o tamanho de %1: vale a confirmação do envio (226)")
-                         .arg(SemPasta(nome)));
-        else
-            Registra(QStringLiteral("Tamanho de %1 conferido por %2: %3 bytes").arg(SemPasta(nome), metodo).arg(tamanho));
-    });
     FFtp->SetAvisou([this](QObject*, QString mensagem) { Registra(QStringLiteral("Aviso: %1").arg(mensagem)); });
 }
 
