@@ -1,8 +1,9 @@
 # vsftpd for the benchmarks, sourced by bench_*.sh: Debian's package (which
 # `make bench` installs) started on a free loopback port with its anonymous
 # account (Debian's "ftp" user) chrooted into a root it may not write (vsftpd
-# refuses that), writing into folders made there for it. It starts as root
-# only.
+# refuses that), writing into folders made there for it, with no cap on the
+# connections from one address (a send uses several at once). It starts as
+# root only.
 #   vsftpd_start WORK ROOT RATE FOLDER...  sets vs_port and vs_pid; false when
 #                                           vsftpd cannot run here. RATE: bytes
 #                                           per second of each transfer, 0 for
@@ -47,6 +48,8 @@ seccomp_sandbox=NO
 secure_chroot_dir=$work/vs-empty
 xferlog_enable=NO
 anon_max_rate=$rate
+max_clients=0
+max_per_ip=0
 EOF
   "$vsftpd_bin" "$work/vsftpd.conf" &
   vs_pid=$!
