@@ -533,26 +533,32 @@ TEST_F(EnvioComponente, OnASlowLinkBothProgressesArriveWhileOnePartGoesUp) {
     request.servidor.conexoes = 1;
     RecordedSend send(request);
     send.Start();
-    // The third part begun: the first two went up whole, enough to look at;
-    // the rest is not waited for.
+    // The fourth part begun: the second and third went up whole, enough to
+    // look at; the rest is not waited for. (While the first goes up, the
+    // packing may already be as far ahead as it may go: it was packing
+    // while the send connected.)
     const auto started = [&](int k) { return send.Recorded().Count("IniciandoUpLoad") >= k; };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return started(3) || send.Ended(); }, kBoundMs)) << send.Recorded().Log();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started(4) || send.Ended(); }, kBoundMs)) << send.Recorded().Log();
     ASSERT_FALSE(send.Ended()) << send.Recorded().Log();
     send.Cancel();
     ASSERT_TRUE(send.WaitForEnd(60000)) << send.Recorded().Log();
     const Recording& r = send.Recorded();
     EXPECT_EQ(r.Code(), kEnvioCancelado) << r.Log();
 
-    for (int k = 1; k <= 2; ++k) {
+    for (int k = 2; k <= 3; ++k) {
         SCOPED_TRACE(k);
         // The part's window: from its IniciandoUpLoad to the next one; the
-        // packing's progress counts while the part goes up, not at the next
-        // part's taking (after its TerminoDoUpLoad).
+        // packing's progress counts while the part is on its way (from the
+        // log line that hands it to its connection), not at the next part's
+        // taking (after its TerminoDoUpLoad).
         int begin = -1;
         for (int n = 0; n < k; ++n) begin = r.Find("IniciandoUpLoad", begin + 1);
         const int next = r.Find("IniciandoUpLoad", begin + 1);
         const int end = r.Find("TerminoDoUpLoad", begin);
         ASSERT_TRUE(begin >= 0 && end > begin && next > end) << r.Log();
+        int handed = begin;
+        while (handed > 0 && !(r.all[handed].name == "LinhaDoLog" && r.all[handed].Text().startsWith("Parte: ")))
+            --handed;
         const QString name = r.all[begin].Text();
         const qint64 size = r.all[begin].Number(1);
         QList<qint64> totals;  // distinct, as the bar moves
@@ -568,7 +574,10 @@ TEST_F(EnvioComponente, OnASlowLinkBothProgressesArriveWhileOnePartGoesUp) {
                 if (totals.isEmpty() || s.Number(1) != totals.last()) totals << s.Number(1);
                 during << QStringLiteral("%1@%2ms").arg(s.Number(1)).arg(s.at);
             }
-            if (i < end && s.IsStep()) {
+        }
+        for (int i = handed; i < end; ++i) {
+            const Signal& s = r.all[i];
+            if (s.IsStep()) {
                 ++steps;
                 during << QStringLiteral("zip+%1@%2ms").arg(s.progress.bytes).arg(s.at);
             }
