@@ -414,6 +414,8 @@ if want 5; then
   start_server "$work/root-slow" "link:$slow_link"
   send_with_kwupload
   report_kwupload "$work/root-slow"
+  # The levels the packing chose (the send's own log line).
+  grep -a "Níveis de compactação usados" "$work/state/kwentra/kwupload.log" | tail -1 | sed 's/^ */levels: /'
   slow_size=$(set_size "$work/root-slow")
   upload_parts "$work/izlogs" "ftp://$user:$password@127.0.0.1:$port/peer/$day/"
   printf '\n%-44s %10s %14s\n' "" "time (s)" "size (bytes)"

@@ -244,6 +244,7 @@ private:
     bool FConexoesEncerradas = false;  // the parts are over: a refused connection is no news
     int FConexoesRecusadas = 0;
     std::int32_t FNumeroDaParte = 0;
+    std::int64_t FBytesInteiros = 0;  // the parts whole on the server, together
     // The last upload progress handed on (a few a second are enough).
     qint64 FUltimoProgresso = -1;
     std::int64_t FUltimoInstante = 0;

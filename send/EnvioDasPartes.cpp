@@ -279,6 +279,7 @@ void TEnvio::ParteTerminou(TConexao& Conexao, TFimDaParte Fim) {
         return;
     }
     FEnviadas << parte.remoto;
+    FBytesInteiros += parte.tamanho;
     FEmCurso.removeAll(parte.remoto);
     MarcaEmEnvio();
     FRegistro->SetState(QStringLiteral("enviadas"),
@@ -305,6 +306,8 @@ void TEnvio::MostraProgresso(bool Agora_) {
         tamanho += c->emEnvio.tamanho;
         if (!ultima || c->emEnvio.numero > ultima->emEnvio.numero) ultima = c.get();
     }
+    // The packing's choice of levels follows the link's pace.
+    if (FCompactacao) FCompactacao->UploadProgress(FBytesInteiros + confirmado);
     if (!ultima || Cancelado()) return;
     const qint64 agora = Agora();
     if (!Agora_ && (confirmado == FUltimoProgresso || agora - FUltimoInstante < 40)) return;

@@ -59,6 +59,9 @@ public:
     // How many parts the reader uploads at the same time (1 by default), for
     // the choice of levels. Set it before Start.
     void SetUploadLanes(int lanes) { chooser_.SetLanes(lanes); }
+    // The reader's upload as it goes: every byte of the parts the server has
+    // taken so far (for the choice of levels; any thread, often).
+    void UploadProgress(std::int64_t bytes) { chooser_.LinkProgress(bytes); }
 
     void Start(const SplitZipSettings& settings, const QStringList& files);
 

@@ -21,6 +21,12 @@ double UnmeasuredCostFactor(int level) { return level == 10 ? 2.0 : level > 10 ?
 // Weight of a new measurement in the running averages.
 constexpr double kLinkWeight = 0.5;
 constexpr double kBlockWeight = 0.25;
+// The reader's progress is measured over at least this much time with parts
+// on their way before it counts as a sample of the link's speed.
+constexpr double kProgressWindowSeconds = 0.5;
+// A level whose packing gives out its bytes this many times as fast as the
+// measured link sends them keeps ahead of it.
+constexpr double kPaceMargin = 1.5;
 
 double Average(double old, double value, double weight) { return old > 0 ? old + weight * (value - old) : value; }
 
@@ -40,6 +46,9 @@ void LevelChooser::Reset(int base, int top, int workers, std::int64_t partBytes)
     linkRate_ = ratio_ = 0;
     cost_.fill(0);
     bytes_.clear();
+    progress_ = -1;
+    measuredRate_ = windowBytes_ = windowSeconds_ = 0;
+    takenBytes_ = writtenInput_ = 0;
 }
 
 void LevelChooser::SetLanes(int lanes) {
@@ -50,6 +59,7 @@ void LevelChooser::SetLanes(int lanes) {
 void LevelChooser::PartQueued(std::int64_t bytes) {
     std::lock_guard lock(mutex_);
     queued_.push_back(std::max<std::int64_t>(bytes, 0));
+    writtenInput_ = 0;
 }
 
 void LevelChooser::PartTaken() {
@@ -60,6 +70,7 @@ void LevelChooser::PartTaken() {
         part.bytes = queued_.front();
         queued_.pop_front();
     }
+    takenBytes_ += part.bytes;
     // A part taken behind as many as there are lanes starts on the link when
     // one of them is sent.
     part.since = now;
@@ -78,12 +89,30 @@ void LevelChooser::PartDone() {
     if (held_.size() > next) held_[next].since = std::max(held_[next].since, now);
 }
 
+void LevelChooser::LinkProgress(std::int64_t bytes) {
+    const Clock::time_point now = now_();
+    std::lock_guard lock(mutex_);
+    // Only while parts are on their way is the link's pace what moves the
+    // count: a reader waiting for the packing tells nothing of its link.
+    if (progress_ >= 0 && !held_.empty() && bytes >= progress_) {
+        windowBytes_ += double(bytes - progress_);
+        windowSeconds_ += std::chrono::duration<double>(now - progressAt_).count();
+        if (windowSeconds_ >= kProgressWindowSeconds) {
+            measuredRate_ = Average(measuredRate_, windowBytes_ / windowSeconds_, kLinkWeight);
+            windowBytes_ = windowSeconds_ = 0;
+        }
+    }
+    progress_ = bytes;
+    progressAt_ = now;
+}
+
 double LevelChooser::Cost(int level) const {
     if (cost_[std::size_t(level)] > 0) return cost_[std::size_t(level)];
     return level > base_ ? UnmeasuredCostFactor(level) * Cost(level - 1) : 0;
 }
 
 double LevelChooser::LinkRate(Clock::time_point now) const {
+    if (measuredRate_ > 0) return measuredRate_;
     if (held_.empty()) return linkRate_;
     // The part on the link, not sent yet after `elapsed`: the link carries at
     // most its size in that time.
@@ -96,6 +125,12 @@ double LevelChooser::LinkRate(Clock::time_point now) const {
 double LevelChooser::Lead(Clock::time_point now, double rate) const {
     double bytes = 0;
     for (const std::int64_t q : queued_) bytes += double(q);
+    if (measuredRate_ > 0) {
+        // The link's own pace, all lanes together: what is ready and not yet
+        // taken by the server.
+        bytes += double(std::max<std::int64_t>(takenBytes_ - progress_, 0));
+        return bytes / rate;
+    }
     for (std::size_t i = 0; i < held_.size(); ++i) {
         double left = double(held_[i].bytes);
         if (i < std::size_t(lanes_)) left -= rate * std::chrono::duration<double>(now - held_[i].since).count();
@@ -118,7 +153,21 @@ int LevelChooser::NextBlockLevel() {
         partBytes_ > 0) {
         const double lead = Lead(now, rate);
         const double partInput = double(partBytes_) * ratio_;
-        while (allowed < top_ && kLeadMargin * partInput * Cost(allowed + 1) / workers_ <= lead) ++allowed;
+        // The input still to go into the part being written (what is
+        // written of it is not ready for the link until it is complete).
+        const double rest = std::max(partInput - double(writtenInput_) , 0.0);
+        const auto allows = [&](int level) {
+            const double perInput = Cost(level) / workers_;
+            if (measuredRate_ <= 0) return kLeadMargin * partInput * perInput <= lead;
+            // On a link measured as it goes: the part being written is
+            // complete before the link has sent what is ready, and then
+            // either a whole part fits in the lead too, or the packing at
+            // that level gives out its bytes faster than the link takes
+            // them (by a margin), so that the lead only grows.
+            if (kLeadMargin * rest * perInput > lead) return false;
+            return kLeadMargin * partInput * perInput <= lead || 1.0 / perInput / ratio_ >= kPaceMargin * rate;
+        };
+        while (allowed < top_ && allows(allowed + 1)) ++allowed;
     }
     level_ = allowed > level_ ? level_ + 1 : allowed;
     return level_;
@@ -135,6 +184,7 @@ void LevelChooser::BlockDeflated(int level, std::int64_t inputBytes, std::int64_
 void LevelChooser::BlockWritten(int level, std::int64_t inputBytes) {
     std::lock_guard lock(mutex_);
     bytes_[level] += inputBytes;
+    writtenInput_ += inputBytes;
 }
 
 int LevelChooser::Level() const {

@@ -22,6 +22,13 @@
 //   worker). A slow link allows level 12 throughout; a fast one keeps level
 //   9 even while parts of incompressible data queue up, since the text
 //   blocks the workers start meanwhile are needed within a second or two.
+// - Where the reader tells its upload's progress (LinkProgress), the link's
+//   speed is measured from it and the lead is what is ready and not yet
+//   taken by the server; a level is then allowed while the rest of the part
+//   being written, at that level, is done in half the lead, and either a
+//   whole part fits too or the workers at that level give out bytes one
+//   and a half times as fast as the link takes them (the lead then only
+//   grows).
 // - Blocks climb one level a block (a level not measured yet is taken to
 //   cost twice the one below for 10, 1.3 times for 11 and 12), and fall at
 //   once to the highest level allowed.
@@ -71,6 +78,16 @@ public:
     // for it, parts being sent about in the order they were taken.
     void PartDone();
 
+    // The reader's upload as it goes: every byte the server has taken so
+    // far, all parts and connections together (called several times a
+    // second while parts go up). Once it has been told for long enough
+    // while parts were on their way, the link's speed is the one measured
+    // this way (the rate at which what is ready goes), and the lead counts
+    // what is ready exactly: the parts queued and what the server has not
+    // yet taken of the parts taken. Without it, the speed comes from the
+    // parts sent, as above.
+    void LinkProgress(std::int64_t bytes);
+
     // The level of a block being started now.
     int NextBlockLevel();
     // A worker deflated a block at `level` (not stored) in `seconds`.
@@ -111,6 +128,17 @@ private:
     double ratio_ = 0;                 // input per output byte of deflated blocks; 0: none yet
     std::array<double, 13> cost_{};    // seconds per input byte by level; 0: not measured
     std::map<int, std::int64_t> bytes_;
+    // The reader's progress (LinkProgress): the last count and its moment,
+    // the link's measured speed (0: not yet), what is measured towards the
+    // next sample, the bytes of the parts taken, and the input written since
+    // the last part was queued.
+    std::int64_t progress_ = -1;
+    Clock::time_point progressAt_;
+    double measuredRate_ = 0;
+    double windowBytes_ = 0;
+    double windowSeconds_ = 0;
+    std::int64_t takenBytes_ = 0;
+    std::int64_t writtenInput_ = 0;
 };
 
 }  // namespace kw::platform::zip

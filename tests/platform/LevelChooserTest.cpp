@@ -80,7 +80,7 @@ constexpr std::int64_t kMiB = 1024 * 1024;
 // reports a block deflated at `level` (1 MiB into 256 KiB in `seconds`), or
 // a block starts (its level is recorded).
 struct Step {
-    enum Kind { Queue, Take, Done, Deflated, Block } kind;
+    enum Kind { Queue, Take, Done, Deflated, Block, Progress, Written } kind;
     std::int64_t ms = 0;
     std::int64_t bytes = 0;
     int level = 0;
@@ -91,6 +91,10 @@ Step T(std::int64_t ms) { return {Step::Take, ms}; }
 Step D(std::int64_t ms) { return {Step::Done, ms}; }
 Step C(int level, double seconds) { return {Step::Deflated, 0, 0, level, seconds}; }
 Step B(std::int64_t ms) { return {Step::Block, ms}; }
+// The reader's upload: `bytes` taken by the server so far.
+Step P(std::int64_t ms, std::int64_t bytes) { return {Step::Progress, ms, bytes}; }
+// A block of `bytes` of input written into the part being written.
+Step W(std::int64_t ms, std::int64_t bytes) { return {Step::Written, ms, bytes, 9}; }
 
 }  // namespace
 
@@ -165,6 +169,23 @@ TEST(LevelChooser, LevelsFollowTheLeadOfThePackingOverTheLink) {
          {C(9, 0.1), Q(0, 2 * kMiB), T(0), Q(3000, 8 * kMiB), D(4000), T(4000), Q(5000, 3 * kMiB / 2), B(5000),
           B(5000), B(5000), B(5000)},
          {10, 11, 11, 11}, 8 * kMiB, 2},
+        // The upload's progress measures the link: 0.25 MiB taken in 0.5 s
+        // is 0.5 MiB/s, with 1.75 MiB of the part taken still to go (3.5 s).
+        // Level 12 (unmeasured: 0.338 s a MiB on one worker) gives out 1.48
+        // MiB/s on two workers at 4 to 1, three times the link.
+        {"a link measured at 0.5 MiB/s, the part being written nearly done: 12",
+         9, 12,
+         {C(9, 0.1), Q(0, 2 * kMiB), T(0), P(0, 0), P(500, kMiB / 4), W(500, 30 * kMiB), B(500), B(500), B(500)},
+         {10, 11, 12}},
+        {"the same link, the part being written just begun: it must be complete in time, 9",
+         9, 12, {C(9, 0.1), Q(0, 2 * kMiB), T(0), P(0, 0), P(500, kMiB / 4), B(500)}, {9}},
+        {"a link measured at 1.2 MiB/s: 11 keeps ahead of it, 12 does not",
+         9, 12,
+         {C(9, 0.1), Q(0, 2 * kMiB), T(0), Q(100, 8 * kMiB), P(0, 0), P(500, 6 * kMiB / 10), W(500, 30 * kMiB),
+          B(500), B(500), B(500)},
+         {10, 11, 11}},
+        {"progress while the reader holds no part measures nothing",
+         9, 12, {C(9, 0.1), P(0, 0), P(500, kMiB / 4), Q(500, kMiB), T(500), B(500)}, {9}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,6 +202,8 @@ TEST(LevelChooser, LevelsFollowTheLeadOfThePackingOverTheLink) {
                 case Step::Done: chooser.PartDone(); break;
                 case Step::Deflated: chooser.BlockDeflated(step.level, kMiB, kMiB / 4, step.seconds); break;
                 case Step::Block: levels.push_back(chooser.NextBlockLevel()); break;
+                case Step::Progress: chooser.LinkProgress(step.bytes); break;
+                case Step::Written: chooser.BlockWritten(step.level, step.bytes); break;
             }
         }
         EXPECT_EQ(levels, c.levels);
