@@ -56,6 +56,13 @@ int FtpConnection::Impl::OnCloseSocket(void* user, curl_socket_t fd) {
     return ::close(fd);
 }
 
+void FtpConnection::Impl::DropUpload() {
+    const curl_socket_t fd = UploadSocket();
+    if (fd == CURL_SOCKET_BAD) return;
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+}
+
 void FtpConnection::Impl::ReleaseKeptSocket() {
     if (keptSocket != CURL_SOCKET_BAD) ::close(keptSocket);
     keptSocket = CURL_SOCKET_BAD;
@@ -444,7 +451,9 @@ bool FtpRemoteFile::Close() {
     // What the server confirmed it has taken.
     if (access_ == Access::Write)
         acknowledged_ = std::max({acknowledged_, d.AcknowledgedNow(), ok_ ? Transferred() : std::int64_t{0}});
+    if (access_ == Access::Write && !ok_) d.DropUpload();
     d.Detach();
+    if (access_ == Access::Write && !ok_) d.ReleaseKeptSocket();
     closed_ = true;
     if (d.active == this) d.active = nullptr;
     return ok_;
@@ -454,7 +463,10 @@ void FtpRemoteFile::Abort() {
     if (closed_) return;
     auto& d = *connection_->impl_;
     ok_ = d.done && d.result == CURLE_OK && (access_ == Access::Read ? d.stagingPos >= d.stagingLen : true);
+    const bool dropped = access_ == Access::Write && !ok_;
+    if (dropped) d.DropUpload();
     d.Detach();
+    if (dropped) d.ReleaseKeptSocket();
     closed_ = true;
     if (d.active == this) d.active = nullptr;
 }
