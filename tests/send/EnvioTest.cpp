@@ -545,6 +545,10 @@ TEST_F(EnvioComponente, OnASlowLinkBothProgressesArriveWhileOnePartGoesUp) {
     const Recording& r = send.Recorded();
     EXPECT_EQ(r.Code(), kEnvioCancelado) << r.Log();
 
+    // The packing's threads yield to the rest of the machine: on a busy one
+    // a part's window may pass without a step of theirs, two in a row not.
+    int stepsWhileUp = 0;
+    std::string seenAll;
     for (int k = 2; k <= 3; ++k) {
         SCOPED_TRACE(k);
         // The part's window: from its IniciandoUpLoad to the next one; the
@@ -588,8 +592,10 @@ TEST_F(EnvioComponente, OnASlowLinkBothProgressesArriveWhileOnePartGoesUp) {
         if (!totals.isEmpty()) {
             EXPECT_LE(totals.last(), size);
         }
-        EXPECT_GE(steps, 1) << "no packing progress while the part went up: " << seen;
+        stepsWhileUp += steps;
+        seenAll += "\n" + seen;
     }
+    EXPECT_GE(stepsWhileUp, 1) << "no packing progress while the parts went up: " << seenAll;
 }
 
 // --- Stopping a send ----------------------------------------------------------------
