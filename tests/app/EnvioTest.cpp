@@ -164,25 +164,13 @@ TEST_F(Envio, AFileNamedInWindows1252PickedInTheDialogIsSent) {
 
 // --- With the customer's database --------------------------------------------
 
-void FirebirdExecute(const QString& sql) {
-    const auto c = kw::test::FirebirdConnection();
-    c->Open();
-    c->Execute(sql, nullptr);
-    c->Close();
-}
-
 class EnvioComBanco : public Envio {
 protected:
     void SetUp() override {
         Envio::SetUp();
         kw::test::WriteFirebirdProfile(program.file("bin"));
     }
-    static void Empresa(const QString& fornecedor, int codigo) {
-        FirebirdExecute("DELETE FROM EMPRESA");
-        FirebirdExecute(QStringLiteral("INSERT INTO EMPRESA (FORNECEDOR, KW_CODCLIENTE) VALUES ('%1', %2)")
-                            .arg(fornecedor)
-                            .arg(codigo));
-    }
+    static void Empresa(const QString& fornecedor, int codigo) { kw::test::WriteCustomerRow(fornecedor, codigo); }
 };
 
 // The window's first send reads the identity; the window keeps it, and its

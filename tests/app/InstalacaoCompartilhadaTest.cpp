@@ -105,14 +105,7 @@ protected:
     // the customer's row.
     void CustomerDatabase(const QString& fornecedor, int codigo) const {
         kw::test::WriteFirebirdProfile(Bin());
-        const auto c = kw::test::FirebirdConnection();
-        c->Open();
-        c->Execute("DELETE FROM EMPRESA", nullptr);
-        c->Execute(QStringLiteral("INSERT INTO EMPRESA (FORNECEDOR, KW_CODCLIENTE) VALUES ('%1', %2)")
-                       .arg(fornecedor)
-                       .arg(codigo),
-                   nullptr);
-        c->Close();
+        kw::test::WriteCustomerRow(fornecedor, codigo);
     }
 
     std::unique_ptr<Execucao> Prepara(const QString& name, const UserIds& user) const {

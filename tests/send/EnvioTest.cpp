@@ -753,25 +753,13 @@ TEST_F(EnvioComponente, TheStreamBeginsWithThePackingAndEndsWithTerminado) {
 
 // --- With the customer's database --------------------------------------------------------
 
-void FirebirdExecute(const QString& sql) {
-    const auto c = kw::test::FirebirdConnection();
-    c->Open();
-    c->Execute(sql, nullptr);
-    c->Close();
-}
-
 class EnvioComponenteComBanco : public EnvioComponente {
 protected:
     void SetUp() override {
         EnvioComponente::SetUp();
         kw::test::WriteFirebirdProfile(program.file("bin"));
     }
-    static void Empresa(const QString& fornecedor, int codigo) {
-        FirebirdExecute("DELETE FROM EMPRESA");
-        FirebirdExecute(QStringLiteral("INSERT INTO EMPRESA (FORNECEDOR, KW_CODCLIENTE) VALUES ('%1', %2)")
-                            .arg(fornecedor)
-                            .arg(codigo));
-    }
+    static void Empresa(const QString& fornecedor, int codigo) { kw::test::WriteCustomerRow(fornecedor, codigo); }
 };
 
 // A send whose request holds no identity reads it from the customer's

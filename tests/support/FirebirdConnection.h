@@ -5,6 +5,8 @@
 #include "platform/sql/Sql.h"
 #include "tests/support/FirebirdFixture.h"
 
+#include <QString>
+
 #include <memory>
 
 namespace kw::test {
@@ -17,6 +19,18 @@ inline std::unique_ptr<platform::sql::SqlConnection> FirebirdConnection() {
     c->SetParams({"User_Name=" + fb.user, "Password=" + fb.password, "Database=" + fb.DatabaseText(),
                   "ServerCharSet=UTF8", "SQLDialect=3"});
     return c;
+}
+
+// The customer's identity in the test database: its one EMPRESA row.
+inline void WriteCustomerRow(const QString& fornecedor, int codigo) {
+    const auto c = FirebirdConnection();
+    c->Open();
+    c->Execute("DELETE FROM EMPRESA", nullptr);
+    c->Execute(QStringLiteral("INSERT INTO EMPRESA (FORNECEDOR, KW_CODCLIENTE) VALUES ('%1', %2)")
+                   .arg(fornecedor)
+                   .arg(codigo),
+               nullptr);
+    c->Close();
 }
 
 }  // namespace kw::test
