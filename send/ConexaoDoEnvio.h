@@ -24,8 +24,10 @@ struct TEnvio::TParte {
 
 // One connection of the send. The first is the send's own component
 // (FFtp), which made the claim; the others log in on their own threads.
-// Under FMutexDosEventos: temParte, parte, encerrar (the handing over);
-// estado, emEnvio and ocupada belong to the send's thread.
+// Under FMutexDosEventos: temParte and encerrar (the handing over); the
+// rest belongs to the send's thread, but for emEnvio, which the connection's
+// thread reads once a part is handed over (and the send's thread leaves as
+// it is until the part has ended).
 struct TEnvio::TConexao {
     // Reserva: not opened yet (a connection opens when a part waits for
     // one and every other is busy).
@@ -37,14 +39,13 @@ struct TEnvio::TConexao {
     TEstado estado = TEstado::Reserva;
     bool temParte = false;  // a part handed over, not yet taken up by the thread
     bool encerrar = false;
-    TParte parte;           // the part handed over (read by the thread once taken up)
-    // The part under way as this (the send's) thread sees it.
+    // The part under way (or the last one).
     TParte emEnvio;
-    bool ocupada = false;
     bool iniciada = false;  // the upload of the part under way began (the bar counts it)
     // What the server has taken of the part under way (the thread writes).
     std::atomic<std::int64_t> confirmado{0};
     // The connection's thread only: the component reported an error.
     bool falhou = false;
-};
 
+    bool Ocupada() const { return estado == TEstado::Ocupada; }
+};

@@ -70,7 +70,7 @@ void TEnvio::LigaConexao(TConexao& Conexao) {
     ftp.SetIniciandoUpLoad([this, c](QObject*, QString, std::int32_t) {
         c->confirmado = 0;
         Posta([this, c] {
-            if (!c->ocupada || c->iniciada || Cancelado()) return;
+            if (!c->Ocupada() || c->iniciada || Cancelado()) return;
             c->iniciada = true;
             // The bar spans the parts on the way.
             std::int64_t tamanho = 0;
@@ -180,7 +180,7 @@ void TEnvio::Trabalha(TConexao& Conexao) {
             std::unique_lock<std::mutex> lock(FMutexDosEventos);
             FHaEventos.wait(lock, [&] { return Conexao.temParte || Conexao.encerrar; });
             if (!Conexao.temParte) break;
-            parte = Conexao.parte;
+            parte = Conexao.emEnvio;
             Conexao.temParte = false;
         }
         TFimDaParte fim = TFimDaParte::Falhou;
@@ -231,7 +231,7 @@ TEnvio::TFimDaParte TEnvio::EnviaParte(TConexao& Conexao, const TParte& Parte) {
 void TEnvio::MarcaEmEnvio() {
     QStringList partes;
     for (const auto& c : FConexoes)
-        if (c->ocupada)
+        if (c->Ocupada())
             partes << QStringLiteral("%1 (%2 bytes)").arg(SemPasta(c->emEnvio.local)).arg(c->emEnvio.tamanho);
     FRegistro->SetState(QStringLiteral("em envio"),
                         partes.isEmpty() ? QString()
@@ -239,20 +239,20 @@ void TEnvio::MarcaEmEnvio() {
 }
 
 void TEnvio::EntregaParte(TConexao& Conexao, TParte Parte) {
-    Conexao.emEnvio = Parte;
-    Conexao.ocupada = true;
+    // The connection's thread waits for temParte: what it reads is set first.
+    Conexao.emEnvio = std::move(Parte);
+    Conexao.estado = TConexao::TEstado::Ocupada;
     Conexao.iniciada = false;
     Conexao.confirmado = 0;
-    FEmCurso << Parte.remoto;
+    const TParte& parte = Conexao.emEnvio;
+    FEmCurso << parte.remoto;
     Registra(QStringLiteral("Parte: %1 (%2 bytes)%3")
-                 .arg(SemPasta(Parte.local))
-                 .arg(Parte.tamanho)
+                 .arg(SemPasta(parte.local))
+                 .arg(parte.tamanho)
                  .arg(FConexoes.size() > 1 ? QStringLiteral(" pela conexão %1").arg(Conexao.numero) : QString()));
     MarcaEmEnvio();
     {
         std::lock_guard<std::mutex> lock(FMutexDosEventos);
-        Conexao.estado = TConexao::TEstado::Ocupada;
-        Conexao.parte = std::move(Parte);
         Conexao.temParte = true;
     }
     FHaEventos.notify_all();
@@ -260,7 +260,6 @@ void TEnvio::EntregaParte(TConexao& Conexao, TParte Parte) {
 
 void TEnvio::ParteTerminou(TConexao& Conexao, TFimDaParte Fim) {
     const TParte parte = Conexao.emEnvio;
-    Conexao.ocupada = false;
     Conexao.iniciada = false;
     Conexao.estado = TConexao::TEstado::Livre;
     if (Fim != TFimDaParte::Inteira) {
@@ -364,7 +363,7 @@ std::uint8_t TEnvio::EnviaPartes(const QString& Base) {
             bool livres = true;
             bool conectando = false;
             for (const auto& c : e->FConexoes) {
-                livres = livres && !c->ocupada;
+                livres = livres && !c->Ocupada();
                 conectando = conectando || c->estado == TConexao::TEstado::Conectando;
             }
             e->FConexoesEncerradas = true;
@@ -394,9 +393,9 @@ std::uint8_t TEnvio::EnviaPartes(const QString& Base) {
         bool conectando = false;
         TConexao* livre = nullptr;
         for (auto& c : FConexoes) {
-            emEnvio = emEnvio || c->ocupada;
+            emEnvio = emEnvio || c->Ocupada();
             conectando = conectando || c->estado == TConexao::TEstado::Conectando;
-            if (!livre && !c->ocupada && c->estado == TConexao::TEstado::Livre) livre = c.get();
+            if (!livre && c->estado == TConexao::TEstado::Livre) livre = c.get();
         }
         if (!livre && !emEnvio && !conectando) {
             // No connection left: none could log in (the first one can

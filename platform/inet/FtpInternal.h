@@ -144,11 +144,11 @@ struct FtpConnection::Impl {
     static int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     static size_t OnWrite(char* data, size_t size, size_t count, void* user);
     void ReleaseKeptSocket();
-    // An upload that did not end well: its data connection is reset, so
-    // that what still waits in its send queue is dropped, not trickled to
-    // the server after the transfer was given up (where it would hold a
-    // slow server's attention from the commands that follow).
-    void DropUpload();
+    // Detach for an upload that did not end well: its data connection is
+    // reset, so that what still waits in its send queue is dropped, not
+    // trickled to the server after the transfer was given up (where it
+    // would hold a slow server's attention from the commands that follow).
+    void DetachDroppingUpload();
     void WatchSendQueue();
     curl_socket_t UploadSocket() const { return keptSocket != CURL_SOCKET_BAD ? keptSocket : dataSocket; }
     std::int64_t AcknowledgedNow();

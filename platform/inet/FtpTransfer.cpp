@@ -56,11 +56,15 @@ int FtpConnection::Impl::OnCloseSocket(void* user, curl_socket_t fd) {
     return ::close(fd);
 }
 
-void FtpConnection::Impl::DropUpload() {
+void FtpConnection::Impl::DetachDroppingUpload() {
     const curl_socket_t fd = UploadSocket();
-    if (fd == CURL_SOCKET_BAD) return;
-    const linger reset{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    if (fd != CURL_SOCKET_BAD) {
+        const linger reset{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    // libcurl's close keeps the data socket (OnCloseSocket): it goes now.
+    Detach();
+    ReleaseKeptSocket();
 }
 
 void FtpConnection::Impl::ReleaseKeptSocket() {
@@ -451,9 +455,10 @@ bool FtpRemoteFile::Close() {
     // What the server confirmed it has taken.
     if (access_ == Access::Write)
         acknowledged_ = std::max({acknowledged_, d.AcknowledgedNow(), ok_ ? Transferred() : std::int64_t{0}});
-    if (access_ == Access::Write && !ok_) d.DropUpload();
-    d.Detach();
-    if (access_ == Access::Write && !ok_) d.ReleaseKeptSocket();
+    if (access_ == Access::Write && !ok_)
+        d.DetachDroppingUpload();
+    else
+        d.Detach();
     closed_ = true;
     if (d.active == this) d.active = nullptr;
     return ok_;
@@ -463,10 +468,10 @@ void FtpRemoteFile::Abort() {
     if (closed_) return;
     auto& d = *connection_->impl_;
     ok_ = d.done && d.result == CURLE_OK && (access_ == Access::Read ? d.stagingPos >= d.stagingLen : true);
-    const bool dropped = access_ == Access::Write && !ok_;
-    if (dropped) d.DropUpload();
-    d.Detach();
-    if (dropped) d.ReleaseKeptSocket();
+    if (access_ == Access::Write && !ok_)
+        d.DetachDroppingUpload();
+    else
+        d.Detach();
     closed_ = true;
     if (d.active == this) d.active = nullptr;
 }
