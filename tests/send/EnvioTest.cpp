@@ -552,17 +552,18 @@ TEST_F(EnvioComponente, OnASlowLinkBothProgressesArriveWhileOnePartGoesUp) {
     for (int k = 2; k <= 3; ++k) {
         SCOPED_TRACE(k);
         // The part's window: from its IniciandoUpLoad to the next one; the
-        // packing's progress counts while the part is on its way (from the
-        // log line that hands it to its connection), not at the next part's
-        // taking (after its TerminoDoUpLoad).
+        // packing's progress counts from the end of the part before (the
+        // packing, held that far ahead, goes on at once, and its workers'
+        // blocks deflated ahead are written within milliseconds) to the
+        // end of this one, not at the next part's taking (after its
+        // TerminoDoUpLoad).
         int begin = -1;
         for (int n = 0; n < k; ++n) begin = r.Find("IniciandoUpLoad", begin + 1);
         const int next = r.Find("IniciandoUpLoad", begin + 1);
         const int end = r.Find("TerminoDoUpLoad", begin);
         ASSERT_TRUE(begin >= 0 && end > begin && next > end) << r.Log();
         int handed = begin;
-        while (handed > 0 && !(r.all[handed].name == "LinhaDoLog" && r.all[handed].Text().startsWith("Parte: ")))
-            --handed;
+        while (handed > 0 && r.all[handed].name != "TerminoDoUpLoad") --handed;
         const QString name = r.all[begin].Text();
         const qint64 size = r.all[begin].Number(1);
         QList<qint64> totals;  // distinct, as the bar moves
